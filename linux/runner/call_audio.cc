@@ -2,12 +2,15 @@
 
 #include <cstring>
 
+#include "service_channel.h"
+
 namespace {
 
 constexpr char kChannelName[] = "flutter_callkit_incoming";
 constexpr char kGetCurrentOutputMethod[] = "getCurrentOutput";
 
 FlMethodChannel* g_channel = nullptr;
+bool g_channel_open = false;
 
 // Called for every method call from Dart on the call-audio channel.
 void HandleMethodCall(FlMethodChannel* channel,
@@ -29,32 +32,17 @@ void HandleMethodCall(FlMethodChannel* channel,
   }
 }
 
-void ReleaseChannel() {
-  if (g_channel == nullptr) {
-    return;
-  }
-  FlMethodChannel* channel = g_channel;
-  g_channel = nullptr;
-  // The messenger keeps a registered channel alive on its own; removing the
-  // handler is what stops the calls.
-  fl_method_channel_set_method_call_handler(channel, nullptr, nullptr, nullptr);
-  g_object_unref(channel);
-}
-
 }  // namespace
 
 void call_audio_register(FlBinaryMessenger* messenger) {
   if (messenger == nullptr) {
     return;
   }
-  ReleaseChannel();
-  g_autoptr(FlStandardMethodCodec) codec = fl_standard_method_codec_new();
-  g_channel =
-      fl_method_channel_new(messenger, kChannelName, FL_METHOD_CODEC(codec));
-  fl_method_channel_set_method_call_handler(g_channel, HandleMethodCall,
-                                            nullptr, nullptr);
+  service_channel_close(&g_channel, &g_channel_open);
+  g_channel = service_channel_open(messenger, kChannelName, HandleMethodCall,
+                                   &g_channel_open);
 }
 
 void call_audio_shutdown(void) {
-  ReleaseChannel();
+  service_channel_close(&g_channel, &g_channel_open);
 }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "service_channel.h"
+
 namespace {
 
 constexpr char kChannelName[] = "com.velmo.pro/external_link";
@@ -12,6 +14,7 @@ constexpr size_t kMaxLinkBytes = 2048;
 constexpr guint kMaxPending = 8;
 
 FlMethodChannel* g_channel = nullptr;
+bool g_channel_open = false;
 GPtrArray* g_pending = nullptr;  // owned strings, oldest first
 gboolean g_listening = FALSE;
 
@@ -65,7 +68,7 @@ void external_link_receive(const gchar* link) {
   if (!external_link_is_velmo(link)) {
     return;
   }
-  if (g_listening && g_channel != nullptr) {
+  if (g_listening && g_channel_open) {
     g_autoptr(FlValue) value = fl_value_new_string(link);
     fl_method_channel_invoke_method(g_channel, kOpenMethod, value, nullptr,
                                     nullptr, nullptr);
@@ -80,25 +83,13 @@ void external_link_receive(const gchar* link) {
 }
 
 void external_link_register(FlBinaryMessenger* messenger) {
-  g_autoptr(FlStandardMethodCodec) codec = fl_standard_method_codec_new();
-  FlMethodChannel* old = g_channel;
-  g_channel =
-      fl_method_channel_new(messenger, kChannelName, FL_METHOD_CODEC(codec));
-  g_clear_object(&old);
-  fl_method_channel_set_method_call_handler(g_channel, method_call_cb, nullptr,
-                                            nullptr);
+  service_channel_close(&g_channel, &g_channel_open);
+  g_channel = service_channel_open(messenger, kChannelName, method_call_cb,
+                                   &g_channel_open);
 }
 
 void external_link_shutdown(void) {
-  FlMethodChannel* channel = g_channel;
-  g_channel = nullptr;
-  if (channel != nullptr) {
-    // A registered channel outlives our reference; drop the handler so no
-    // call reaches this module after shutdown.
-    fl_method_channel_set_method_call_handler(channel, nullptr, nullptr,
-                                              nullptr);
-    g_object_unref(channel);
-  }
+  service_channel_close(&g_channel, &g_channel_open);
   g_clear_pointer(&g_pending, g_ptr_array_unref);
   g_listening = FALSE;
 }
