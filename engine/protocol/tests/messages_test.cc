@@ -6,6 +6,7 @@
 
 #include "crypto/hmac.h"
 #include "protocol/log.h"
+#include "protocol/tests/log_capture.h"
 #include "protocol/tests/test_util.h"
 
 namespace velmo::proto {
@@ -164,9 +165,6 @@ TEST(Messages, OrdinaryReadFailuresInOrder) {
   EXPECT_TRUE(read->pq_ratchet.empty());
 }
 
-std::vector<std::string> g_lines;
-void CollectLines(log::Level, std::string_view line) { g_lines.emplace_back(line); }
-
 TEST(Messages, MacCoversEveryByteAndBothIdentities) {
   Bytes built = BuildOrdinary(4, 1, Pattern(1, 16));
   SignalMessage message = ReadSignalMessage(built).value();
@@ -184,16 +182,14 @@ TEST(Messages, MacCoversEveryByteAndBothIdentities) {
     }
   }
 
-  g_lines.clear();
-  log::SetSink(CollectLines, log::Level::kWarning);
+  velmo::testing::LogCapture capture(log::Level::kWarning);
   Bytes bad_mac = built;
   bad_mac.back() ^= 1;
   EXPECT_FALSE(VerifyMac(ReadSignalMessage(bad_mac).value(), kAlice, kBob, kMacKey).value());
-  log::SetSink(nullptr, log::Level::kDebug);
-  ASSERT_EQ(1u, g_lines.size());
+  ASSERT_EQ(1u, capture.lines().size());
   std::string theirs = Hex(bad_mac.data() + bad_mac.size() - 8, 8);
   std::string ours = Hex(built.data() + built.size() - 8, 8);
-  EXPECT_EQ("Bad Mac! Their Mac: " + theirs + " Our Mac: " + ours, g_lines[0]);
+  EXPECT_EQ("Bad Mac! Their Mac: " + theirs + " Our Mac: " + ours, capture.lines()[0]);
 }
 
 TEST(Messages, MacKeyMustBe32Bytes) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "protocol/log.h"
+#include "protocol/tests/log_capture.h"
 #include "protocol/tests/test_util.h"
 
 namespace velmo::proto {
@@ -223,20 +224,13 @@ TEST(SessionState, UndecodableArchivedEntry) {
             s.error().message);
 }
 
-std::vector<std::string> g_lines;
-void CollectLines(log::Level, std::string_view line) {
-  g_lines.emplace_back(line);
-}
-
 TEST(SessionState, SixthReceivingChainPushesOutTheFirst) {
   SessionStructure s = UsableState();  // one chain, key 0xd0...
   for (uint8_t k = 1; k <= 4; k++) AddReceiverChain(s, KeyOf(k), ChainKeyOf(k, 0));
   ASSERT_EQ(5u, s.receiver_chains.size());
 
-  g_lines.clear();
-  log::SetSink(CollectLines, log::Level::kDebug);
+  velmo::testing::LogCapture capture;
   AddReceiverChain(s, KeyOf(0x60), ChainKeyOf(6, 9));
-  log::SetSink(nullptr, log::Level::kDebug);
 
   ASSERT_EQ(5u, s.receiver_chains.size());
   EXPECT_EQ(nullptr, *FindReceiverChain(s, KeyOf(0xd0)));
@@ -244,11 +238,11 @@ TEST(SessionState, SixthReceivingChainPushesOutTheFirst) {
   ASSERT_NE(nullptr, *newest);
   EXPECT_EQ(&s.receiver_chains.back(), *newest);
   EXPECT_EQ(9u, ReceiverChainKey(**newest)->index);
-  ASSERT_EQ(1u, g_lines.size());
+  ASSERT_EQ(1u, capture.lines().size());
   std::string ratchet_hex = Hex(SenderRatchetKey(s)->Encode().data(), 33);
   EXPECT_EQ("Trimming excessive receiver_chain for session with base key " +
                 ratchet_hex + ", chain count: 6",
-            g_lines[0]);
+            capture.lines()[0]);
 }
 
 TEST(SessionState, TwoThousandFirstMessageKeyPushesOutTheOldest) {

@@ -9,6 +9,7 @@
 
 #include "api/protocol/tests/dart_side.h"
 #include "protocol/log.h"
+#include "protocol/tests/log_capture.h"
 #include "protocol/messages.h"
 
 namespace velmo::api {
@@ -26,29 +27,7 @@ Bytes B(ByteView v) {
   return Bytes(v.begin(), v.end());
 }
 
-std::vector<std::string>& Lines() {
-  static std::vector<std::string> lines;
-  return lines;
-}
-
-// Installs a log sink for its lifetime: some reasons reach only the log.
-class LogCapture {
- public:
-  LogCapture() {
-    Lines().clear();
-    log::SetSink(
-        [](log::Level, std::string_view line) { Lines().emplace_back(line); },
-        log::Level::kDebug);
-  }
-  ~LogCapture() { log::SetSink(nullptr, log::Level::kError); }
-  bool Saw(std::string_view needle) const {
-    for (const std::string& l : Lines()) {
-      if (l.find(needle) != std::string::npos)
-        return true;
-    }
-    return false;
-  }
-};
+using velmo::testing::LogCapture;
 
 template <class R>
 ::testing::AssertionResult IsError(const Reply<R>& reply,

@@ -14,6 +14,7 @@
 #include "api/protocol/tests/independent.h"
 #include "api/protocol/tests/step_parties.h"
 #include "protocol/log.h"
+#include "protocol/tests/log_capture.h"
 #include "protocol/messages.h"
 #include "protocol/pq/ratchet.h"
 #include "protocol/session_state.h"
@@ -31,29 +32,7 @@ Bytes B(ByteView v) {
   return Bytes(v.begin(), v.end());
 }
 
-// Log lines of the steps, for reasons that never reach the caller.
-std::vector<std::string>& Lines() {
-  static std::vector<std::string> lines;
-  return lines;
-}
-
-class LogCapture {
- public:
-  LogCapture() {
-    Lines().clear();
-    log::SetSink(
-        [](log::Level, std::string_view line) { Lines().emplace_back(line); },
-        log::Level::kDebug);
-  }
-  ~LogCapture() { log::SetSink(nullptr, log::Level::kError); }
-  bool Saw(std::string_view needle) const {
-    for (const std::string& l : Lines()) {
-      if (l.find(needle) != std::string::npos)
-        return true;
-    }
-    return false;
-  }
-};
+using velmo::testing::LogCapture;
 
 struct Conversation {
   StepParty alice{{"alice", 1}, 1, 100};
