@@ -64,17 +64,6 @@ Mac Authenticator::CiphertextMac(uint64_t epoch, ByteView ciphertext) const {
   return MacOver(mac_key, kCiphertextLabel, epoch, ciphertext);
 }
 
-std::optional<Authenticator> Authenticator::FromRecord(
-    const AuthenticatorRecord& r) {
-  if (r.root_key.size() != 32 || r.mac_key.size() != 32) {
-    return std::nullopt;
-  }
-  Authenticator a;
-  std::copy(r.root_key.begin(), r.root_key.end(), a.root_key.bytes);
-  std::copy(r.mac_key.begin(), r.mac_key.end(), a.mac_key.bytes);
-  return a;
-}
-
 AuthenticatorRecord Authenticator::ToRecord() const {
   return {SecretBytes(root_key.bytes, root_key.bytes + 32),
           SecretBytes(mac_key.bytes, mac_key.bytes + 32)};

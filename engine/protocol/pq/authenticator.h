@@ -3,6 +3,7 @@
 // side sends.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -36,7 +37,17 @@ struct Authenticator {
   Mac CiphertextMac(uint64_t epoch, ByteView ciphertext) const;
 
   // Record form; FromRecord fails unless both keys are 32 bytes.
-  static std::optional<Authenticator> FromRecord(const AuthenticatorRecord& r);
+  template <class Secret>
+  static std::optional<Authenticator> FromRecord(
+      const BasicAuthenticatorRecord<Secret>& r) {
+    if (r.root_key.size() != 32 || r.mac_key.size() != 32) {
+      return std::nullopt;
+    }
+    Authenticator a;
+    std::copy(r.root_key.begin(), r.root_key.end(), a.root_key.bytes);
+    std::copy(r.mac_key.begin(), r.mac_key.end(), a.mac_key.bytes);
+    return a;
+  }
   AuthenticatorRecord ToRecord() const;
 };
 

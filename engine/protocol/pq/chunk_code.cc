@@ -158,13 +158,18 @@ Chunk ChunkEncoder::NextChunk() {
   return chunk;
 }
 
+void ChunkEncoder::WriteLane(size_t lane, uint8_t* out) const {
+  for (uint16_t v : lanes_[lane]) {
+    WriteBe16(v, out);
+    out += 2;
+  }
+}
+
 std::vector<Bytes> ChunkEncoder::LaneBytes() const {
   std::vector<Bytes> out(kLanes);
   for (size_t j = 0; j < kLanes; j++) {
-    out[j].resize(2 * lanes_[j].size());
-    for (size_t i = 0; i < lanes_[j].size(); i++) {
-      WriteBe16(lanes_[j][i], &out[j][2 * i]);
-    }
+    out[j].resize(LaneByteSize(j));
+    WriteLane(j, out[j].data());
   }
   return out;
 }
@@ -262,14 +267,19 @@ std::optional<Bytes> ChunkDecoder::Decoded() const {
   return out;
 }
 
+void ChunkDecoder::WriteLane(size_t lane, uint8_t* out) const {
+  for (const Point& p : lanes_[lane]) {
+    WriteBe16(p.x, out);
+    WriteBe16(p.y, out + 2);
+    out += 4;
+  }
+}
+
 std::vector<Bytes> ChunkDecoder::LaneBytes() const {
   std::vector<Bytes> out(kLanes);
   for (size_t j = 0; j < kLanes; j++) {
-    out[j].resize(4 * lanes_[j].size());
-    for (size_t i = 0; i < lanes_[j].size(); i++) {
-      WriteBe16(lanes_[j][i].x, &out[j][4 * i]);
-      WriteBe16(lanes_[j][i].y, &out[j][4 * i + 2]);
-    }
+    out[j].resize(LaneByteSize(j));
+    WriteLane(j, out[j].data());
   }
   return out;
 }

@@ -69,6 +69,10 @@ class ChunkEncoder {
   bool has_polys() const { return has_polys_; }
   // Lanes in the stored form: values while !has_polys(), else coefficients.
   std::vector<Bytes> LaneBytes() const;
+  // Lane `lane` in the stored form, written to `out`, which has room for
+  // LaneByteSize(lane) bytes.
+  size_t LaneByteSize(size_t lane) const { return 2 * lanes_[lane].size(); }
+  void WriteLane(size_t lane, uint8_t* out) const;
 
  private:
   void ComputePolys();
@@ -113,6 +117,8 @@ class ChunkDecoder {
   uint32_t num_values() const { return num_values_; }
   // Per lane the points in the stored form.
   std::vector<Bytes> LaneBytes() const;
+  size_t LaneByteSize(size_t lane) const { return 4 * lanes_[lane].size(); }
+  void WriteLane(size_t lane, uint8_t* out) const;
 
  private:
   struct Point {

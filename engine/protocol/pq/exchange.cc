@@ -325,50 +325,49 @@ bool Fill(const auto& from, Array& to) {
   return true;
 }
 
-bool Load(const std::optional<EncoderRecord>& r, size_t num_values,
+std::span<const ByteView> Views(const LaneViews& lanes,
+                                std::vector<ByteView>& /*keep*/) {
+  return {lanes.begin(), lanes.size()};
+}
+
+std::span<const ByteView> Views(const std::vector<Bytes>& lanes,
+                                std::vector<ByteView>& keep) {
+  keep.assign(lanes.begin(), lanes.end());
+  return keep;
+}
+
+template <class Lanes>
+bool Load(const std::optional<BasicEncoderRecord<Lanes>>& r, size_t num_values,
           ChunkEncoder& out) {
   if (!r) {
     return false;
   }
-  std::vector<ByteView> pts(r->pts.begin(), r->pts.end());
-  std::vector<ByteView> polys(r->polys.begin(), r->polys.end());
+  std::vector<ByteView> pts_keep, polys_keep;
   std::optional<ChunkEncoder> e =
-      ChunkEncoder::FromRecord(r->idx, pts, polys, num_values);
+      ChunkEncoder::FromRecord(r->idx, Views(r->pts, pts_keep),
+                               Views(r->polys, polys_keep), num_values);
   if (e) out = std::move(*e);
   return e.has_value();
 }
 
-bool Load(const std::optional<DecoderRecord>& r, size_t num_values,
+template <class Lanes>
+bool Load(const std::optional<BasicDecoderRecord<Lanes>>& r, size_t num_values,
           ChunkDecoder& out) {
   if (!r) {
     return false;
   }
-  std::vector<ByteView> pts(r->pts.begin(), r->pts.end());
-  std::optional<ChunkDecoder> d =
-      ChunkDecoder::FromRecord(r->pts_needed, r->polys, pts, num_values);
+  std::vector<ByteView> pts_keep;
+  std::optional<ChunkDecoder> d = ChunkDecoder::FromRecord(
+      r->pts_needed, r->polys, Views(r->pts, pts_keep), num_values);
   if (d) out = std::move(*d);
   return d.has_value();
 }
 
-EncoderRecord Save(const ChunkEncoder& e) {
-  EncoderRecord r;
-  r.idx = e.idx();
-  (e.has_polys() ? r.polys : r.pts) = e.LaneBytes();
-  return r;
-}
-
-DecoderRecord Save(const ChunkDecoder& d) {
-  DecoderRecord r;
-  r.pts_needed = d.num_values();
-  r.polys = kLanes;
-  r.pts = d.LaneBytes();
-  r.is_complete = d.Complete();
-  return r;
-}
-
-template <class State>
-std::optional<V1State> Build(const V1StateRecord& r, const Authenticator& auth) {
-  State s{};
+// Builds the state in place: the states hold kilobytes of key material that
+// every move would copy and wipe again.
+template <class State, class R>
+bool Build(const R& r, const Authenticator& auth, std::optional<V1State>& out) {
+  State& s = std::get<State>(out.emplace(std::in_place_type<State>));
   s.epoch = r.epoch;
   s.auth = auth;
   bool ok = true;
@@ -394,64 +393,138 @@ std::optional<V1State> Build(const V1StateRecord& r, const Authenticator& auth) 
   if constexpr (requires { s.receiving_ct2; })
     ok = ok && Load(r.decoder, kCt2ObjectValues, s.receiving_ct2);
   if (!ok) {
-    return std::nullopt;
+    out.reset();
   }
-  return V1State(std::move(s));
+  return ok;
 }
 
-using Builder = std::optional<V1State> (*)(const V1StateRecord&,
-                                           const Authenticator&);
+template <class R>
+using Builder = bool (*)(const R&, const Authenticator&,
+                         std::optional<V1State>&);
 
-// kBuilders[i] builds the state stored under one-of field i + 1.
-template <size_t... I>
-constexpr std::array<Builder, sizeof...(I)> Builders(std::index_sequence<I...>) {
-  return {&Build<std::variant_alternative_t<I, V1State>>...};
+// Builders<R>[i] builds the state stored under one-of field i + 1.
+template <class R, size_t... I>
+constexpr std::array<Builder<R>, sizeof...(I)> MakeBuilders(
+    std::index_sequence<I...>) {
+  return {&Build<std::variant_alternative_t<I, V1State>, R>...};
 }
+template <class R>
 constexpr auto kBuilders =
-    Builders(std::make_index_sequence<std::variant_size_v<V1State>>());
+    MakeBuilders<R>(std::make_index_sequence<std::variant_size_v<V1State>>());
+
+template <class R>
+bool BuildFrom(const R& r, std::optional<V1State>& out) {
+  out.reset();
+  if (r.state == 0 || r.state > kBuilders<R>.size() || r.epoch == 0 || !r.auth) {
+    return false;
+  }
+  std::optional<Authenticator> auth = Authenticator::FromRecord(*r.auth);
+  if (!auth) {
+    return false;
+  }
+  return kBuilders<R>[r.state - 1](r, *auth, out);
+}
+
+std::vector<Bytes> OwnedLanes(const LaneViews& lanes) {
+  std::vector<Bytes> out;
+  out.reserve(lanes.size());
+  for (ByteView lane : lanes) out.emplace_back(lane.begin(), lane.end());
+  return out;
+}
 
 }  // namespace
 
 std::optional<V1State> FromRecord(const V1StateRecord& r) {
-  if (r.state == 0 || r.state > kBuilders.size() || r.epoch == 0 || !r.auth) {
-    return std::nullopt;
+  std::optional<V1State> out;
+  BuildFrom(r, out);
+  return out;
+}
+
+bool FromRecord(const V1StateView& r, std::optional<V1State>& out) {
+  return BuildFrom(r, out);
+}
+
+V1StateView ToView(const V1State& state, Bytes* lanes) {
+  V1StateView r;
+  r.state = static_cast<uint32_t>(state.index() + 1);
+  const ChunkEncoder* encoder = nullptr;
+  const ChunkDecoder* decoder = nullptr;
+  std::visit(
+      [&](const auto& s) {
+        r.epoch = s.epoch;
+        r.auth.emplace();
+        r.auth->root_key = ByteView(s.auth.root_key.bytes);
+        r.auth->mac_key = ByteView(s.auth.mac_key.bytes);
+        if constexpr (requires { s.ek; }) r.ek = ByteView(s.ek);
+        if constexpr (requires { s.dk; }) r.dk = ByteView(s.dk.bytes);
+        if constexpr (requires { s.hdr; }) r.hdr = ByteView(s.hdr);
+        if constexpr (requires { s.es; }) r.es = ByteView(s.es.bytes);
+        if constexpr (requires { s.ct1; }) r.ct1 = ByteView(s.ct1);
+        if constexpr (requires { s.sending_hdr; }) encoder = &s.sending_hdr;
+        if constexpr (requires { s.sending_ek; }) encoder = &s.sending_ek;
+        if constexpr (requires { s.sending_ct1; }) encoder = &s.sending_ct1;
+        if constexpr (requires { s.sending_ct2; }) encoder = &s.sending_ct2;
+        if constexpr (requires { s.receiving_hdr; }) decoder = &s.receiving_hdr;
+        if constexpr (requires { s.receiving_ek; }) decoder = &s.receiving_ek;
+        if constexpr (requires { s.receiving_ct1; }) decoder = &s.receiving_ct1;
+        if constexpr (requires { s.receiving_ct2; }) decoder = &s.receiving_ct2;
+      },
+      state);
+
+  // Every lane goes into the one buffer, sized first: the views point into it.
+  size_t total = 0;
+  for (size_t j = 0; j < kLanes; j++) {
+    if (encoder) total += encoder->LaneByteSize(j);
+    if (decoder) total += decoder->LaneByteSize(j);
   }
-  std::optional<Authenticator> auth = Authenticator::FromRecord(*r.auth);
-  if (!auth) {
-    return std::nullopt;
+  lanes->resize(total);
+  uint8_t* at = lanes->data();
+  auto take = [&at](const auto& coder, size_t j) {
+    const size_t n = coder.LaneByteSize(j);
+    coder.WriteLane(j, at);
+    ByteView view(at, n);
+    at += n;
+    return view;
+  };
+  if (encoder) {
+    auto& e = r.encoder.emplace();
+    e.idx = encoder->idx();
+    LaneViews& to = encoder->has_polys() ? e.polys : e.pts;
+    for (size_t j = 0; j < kLanes; j++) to.emplace_back() = take(*encoder, j);
   }
-  return kBuilders[r.state - 1](r, *auth);
+  if (decoder) {
+    auto& d = r.decoder.emplace();
+    d.pts_needed = decoder->num_values();
+    d.polys = kLanes;
+    for (size_t j = 0; j < kLanes; j++) d.pts.emplace_back() = take(*decoder, j);
+    d.is_complete = decoder->Complete();
+  }
+  return r;
 }
 
 V1StateRecord ToRecord(const V1State& state) {
+  Bytes lanes;
+  const V1StateView v = ToView(state, &lanes);
+  auto bytes = [](ByteView b) { return Bytes(b.begin(), b.end()); };
+  auto secret = [](ByteView b) { return SecretBytes(b.begin(), b.end()); };
   V1StateRecord r;
-  r.state = static_cast<uint32_t>(state.index() + 1);
-  std::visit(
-      [&r](const auto& s) {
-        auto bytes = [](const auto& a) { return Bytes(a.begin(), a.end()); };
-        auto secret = [](const auto& a) {
-          return SecretBytes(std::begin(a.bytes), std::end(a.bytes));
-        };
-        r.epoch = s.epoch;
-        r.auth = s.auth.ToRecord();
-        if constexpr (requires { s.ek; }) r.ek = bytes(s.ek);
-        if constexpr (requires { s.dk; }) r.dk = secret(s.dk);
-        if constexpr (requires { s.hdr; }) r.hdr = bytes(s.hdr);
-        if constexpr (requires { s.es; }) r.es = secret(s.es);
-        if constexpr (requires { s.ct1; }) r.ct1 = bytes(s.ct1);
-        if constexpr (requires { s.sending_hdr; }) r.encoder = Save(s.sending_hdr);
-        if constexpr (requires { s.sending_ek; }) r.encoder = Save(s.sending_ek);
-        if constexpr (requires { s.sending_ct1; }) r.encoder = Save(s.sending_ct1);
-        if constexpr (requires { s.sending_ct2; }) r.encoder = Save(s.sending_ct2);
-        if constexpr (requires { s.receiving_hdr; })
-          r.decoder = Save(s.receiving_hdr);
-        if constexpr (requires { s.receiving_ek; }) r.decoder = Save(s.receiving_ek);
-        if constexpr (requires { s.receiving_ct1; })
-          r.decoder = Save(s.receiving_ct1);
-        if constexpr (requires { s.receiving_ct2; })
-          r.decoder = Save(s.receiving_ct2);
-      },
-      state);
+  r.state = v.state;
+  r.epoch = v.epoch;
+  r.auth = AuthenticatorRecord{secret(v.auth->root_key), secret(v.auth->mac_key)};
+  r.ek = bytes(v.ek);
+  r.dk = secret(v.dk);
+  r.hdr = bytes(v.hdr);
+  r.es = secret(v.es);
+  r.ct1 = bytes(v.ct1);
+  if (v.encoder) {
+    r.encoder = EncoderRecord{v.encoder->idx, OwnedLanes(v.encoder->pts),
+                              OwnedLanes(v.encoder->polys)};
+  }
+  if (v.decoder) {
+    r.decoder = DecoderRecord{v.decoder->pts_needed, v.decoder->polys,
+                              OwnedLanes(v.decoder->pts),
+                              v.decoder->is_complete};
+  }
   return r;
 }
 

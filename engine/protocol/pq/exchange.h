@@ -147,4 +147,12 @@ Result<std::optional<EpochSecretOf>> ReceiveStep(V1State& state,
 std::optional<V1State> FromRecord(const V1StateRecord& record);
 V1StateRecord ToRecord(const V1State& state);
 
+// The same for the viewing form, which the ratchet uses on every message.
+// FromRecord builds the state in `out` (emptied when it fails); ToView's
+// record views `state` and `lanes`, where it writes the coders' lanes, so
+// both must outlive it and stay unchanged.
+[[nodiscard]] bool FromRecord(const V1StateView& record,
+                              std::optional<V1State>& out);
+V1StateView ToView(const V1State& state, Bytes* lanes);
+
 }  // namespace velmo::pq

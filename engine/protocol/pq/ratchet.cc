@@ -17,12 +17,13 @@ struct Working {
   std::optional<V1State> inner;
 };
 
-Result<Working> Load(ByteView bytes) {
-  PqRatchetStateRecord record;
+// Load fills `w` from the stored bytes; nullopt when that worked. The
+// exchange state is read from views into `bytes` and built in place.
+std::optional<Error> Load(ByteView bytes, Working& w) {
+  PqRatchetStateView record;
   if (!Decode(bytes, &record)) {
     return errors::StateDecode();
   }
-  Working w;
   w.version_negotiation = std::move(record.version_negotiation);
   if (w.version_negotiation && w.version_negotiation->direction > 1) {
     return errors::StateDecode();
@@ -31,23 +32,21 @@ Result<Working> Load(ByteView bytes) {
   if (w.chain && !ChainIsWellFormed(*w.chain)) {
     return errors::StateDecode();
   }
-  if (record.inner) {
-    w.inner = FromRecord(*record.inner);
-    if (!w.inner) {
-      return errors::StateDecode();
-    }
+  if (record.inner && !FromRecord(*record.inner, w.inner)) {
+    return errors::StateDecode();
   }
-  return w;
+  return std::nullopt;
 }
 
 SecretBytes Store(const Working& w) {
-  PqRatchetStateRecord record;
-  record.version_negotiation = w.version_negotiation;
-  record.chain = w.chain;
+  Bytes lanes;
+  std::optional<V1StateView> inner;
   if (w.inner) {
-    record.inner = ToRecord(*w.inner);
+    lanes.reserve(4096);
+    inner = ToView(*w.inner, &lanes);
   }
-  return Encode(record);
+  return Encode(w.version_negotiation ? &*w.version_negotiation : nullptr,
+                w.chain ? &*w.chain : nullptr, inner ? &*inner : nullptr);
 }
 
 ChainRecord StartFrom(const VersionNegotiationRecord& v) {
@@ -90,11 +89,10 @@ Result<SecretBytes> CreateState(const CreateParams& p) {
 }
 
 Result<SendResult> Send(ByteView state, crypto::Rng& rng) {
-  Result<Working> loaded = Load(state);
-  if (!loaded.ok()) {
-    return loaded.error();
+  Working w;
+  if (std::optional<Error> failed = Load(state, w)) {
+    return *std::move(failed);
   }
-  Working& w = *loaded;
   if (!w.inner) {
     return SendResult{Copy(state), {}, std::nullopt};
   }
@@ -135,11 +133,10 @@ Result<SendResult> Send(ByteView state, crypto::Rng& rng) {
 }
 
 Result<ReceiveResult> Receive(ByteView state, ByteView message) {
-  Result<Working> loaded = Load(state);
-  if (!loaded.ok()) {
-    return loaded.error();
+  Working w;
+  if (std::optional<Error> failed = Load(state, w)) {
+    return *std::move(failed);
   }
-  Working& w = *loaded;
   if (w.inner && (message.empty() || message[0] == 0)) {
     if (!w.version_negotiation) {
       return errors::VersionMismatch();

@@ -21,6 +21,7 @@ bool Take(pb::Reader& r, Buffer* out) {
   out->assign(v.begin(), v.end());
   return true;
 }
+bool Take(pb::Reader& r, ByteView* out) { return r.ReadBytes(out); }
 
 template <class M>
 bool TakeMessage(pb::Reader& r, M* out);
@@ -107,7 +108,8 @@ bool DecodeInto(ByteView in, int depth, ChainRecord* out) {
   return r.ok();
 }
 
-bool DecodeInto(ByteView in, int depth, AuthenticatorRecord* out) {
+template <class Secret>
+bool DecodeInto(ByteView in, int depth, BasicAuthenticatorRecord<Secret>* out) {
   pb::Reader r(in, depth);
   while (r.Next()) {
     bool ok;
@@ -121,7 +123,8 @@ bool DecodeInto(ByteView in, int depth, AuthenticatorRecord* out) {
   return r.ok();
 }
 
-bool DecodeInto(ByteView in, int depth, EncoderRecord* out) {
+template <class Lanes>
+bool DecodeInto(ByteView in, int depth, BasicEncoderRecord<Lanes>* out) {
   pb::Reader r(in, depth);
   while (r.Next()) {
     bool ok;
@@ -136,7 +139,8 @@ bool DecodeInto(ByteView in, int depth, EncoderRecord* out) {
   return r.ok();
 }
 
-bool DecodeInto(ByteView in, int depth, DecoderRecord* out) {
+template <class Lanes>
+bool DecodeInto(ByteView in, int depth, BasicDecoderRecord<Lanes>* out) {
   pb::Reader r(in, depth);
   while (r.Next()) {
     bool ok;
@@ -180,7 +184,8 @@ constexpr std::array<Layout, 12> kLayouts = {{
     {{}, Coder::kEncoder, Coder::kNone},  // Ct2Sampled
 }};
 
-bool TakeSlot(pb::Reader& r, Slot slot, V1StateRecord* out) {
+template <class R>
+bool TakeSlot(pb::Reader& r, Slot slot, R* out) {
   switch (slot) {
     case Slot::kNone: return r.Skip();
     case Slot::kEk: return Take(r, &out->ek);
@@ -192,7 +197,8 @@ bool TakeSlot(pb::Reader& r, Slot slot, V1StateRecord* out) {
   return false;
 }
 
-bool TakeCoder(pb::Reader& r, Coder coder, V1StateRecord* out) {
+template <class R>
+bool TakeCoder(pb::Reader& r, Coder coder, R* out) {
   switch (coder) {
     case Coder::kNone: return r.Skip();
     case Coder::kEncoder: return TakeMessage(r, &out->encoder);
@@ -202,7 +208,8 @@ bool TakeCoder(pb::Reader& r, Coder coder, V1StateRecord* out) {
 }
 
 // The `uc` message of state `out->state`.
-bool DecodeUcInto(ByteView in, int depth, V1StateRecord* out) {
+template <class R>
+bool DecodeUcInto(ByteView in, int depth, R* out) {
   const Layout& layout = kLayouts[out->state];
   pb::Reader r(in, depth);
   while (r.Next()) {
@@ -221,7 +228,8 @@ bool DecodeUcInto(ByteView in, int depth, V1StateRecord* out) {
 }
 
 // One state's message (the value of one-of field `out->state`).
-bool DecodeStateInto(ByteView in, int depth, V1StateRecord* out) {
+template <class R>
+bool DecodeStateInto(ByteView in, int depth, R* out) {
   const Layout& layout = kLayouts[out->state];
   pb::Reader r(in, depth);
   while (r.Next()) {
@@ -242,7 +250,8 @@ bool DecodeStateInto(ByteView in, int depth, V1StateRecord* out) {
   return r.ok();
 }
 
-bool DecodeInto(ByteView in, int depth, V1StateRecord* out) {
+template <class S, class P, class L>
+bool DecodeInto(ByteView in, int depth, BasicV1StateRecord<S, P, L>* out) {
   pb::Reader r(in, depth);
   while (r.Next()) {
     const uint32_t field = r.field();
@@ -253,7 +262,7 @@ bool DecodeInto(ByteView in, int depth, V1StateRecord* out) {
     // A one-of member merges with an earlier occurrence of itself and
     // replaces one of another member.
     if (out->state != field) {
-      *out = V1StateRecord{};
+      *out = BasicV1StateRecord<S, P, L>{};
       out->state = field;
     }
     ByteView body;
@@ -265,7 +274,9 @@ bool DecodeInto(ByteView in, int depth, V1StateRecord* out) {
   return r.ok();
 }
 
-bool DecodeInto(ByteView in, int depth, PqRatchetStateRecord* out) {
+template <class Inner>
+bool DecodeInto(ByteView in, int depth,
+                BasicPqRatchetStateRecord<Inner>* out) {
   pb::Reader r(in, depth);
   while (r.Next()) {
     bool ok;
@@ -324,25 +335,29 @@ void Write(Writer& w, const ChainRecord& c) {
   if (c.params) WriteMessage(w, 6, *c.params);
 }
 
-void Write(Writer& w, const AuthenticatorRecord& a) {
+template <class Secret>
+void Write(Writer& w, const BasicAuthenticatorRecord<Secret>& a) {
   w.Bytes(1, a.root_key);
   w.Bytes(2, a.mac_key);
 }
 
-void Write(Writer& w, const EncoderRecord& e) {
+template <class Lanes>
+void Write(Writer& w, const BasicEncoderRecord<Lanes>& e) {
   w.Uint32(1, e.idx);
-  for (const Bytes& b : e.pts) w.BytesPresent(2, b);
-  for (const Bytes& b : e.polys) w.BytesPresent(3, b);
+  for (const auto& b : e.pts) w.BytesPresent(2, b);
+  for (const auto& b : e.polys) w.BytesPresent(3, b);
 }
 
-void Write(Writer& w, const DecoderRecord& d) {
+template <class Lanes>
+void Write(Writer& w, const BasicDecoderRecord<Lanes>& d) {
   w.Uint32(1, d.pts_needed);
   w.Uint32(2, d.polys);
-  for (const Bytes& b : d.pts) w.BytesPresent(3, b);
+  for (const auto& b : d.pts) w.BytesPresent(3, b);
   w.Bool(4, d.is_complete);
 }
 
-void WriteSlot(Writer& w, uint32_t field, Slot slot, const V1StateRecord& s) {
+template <class R>
+void WriteSlot(Writer& w, uint32_t field, Slot slot, const R& s) {
   switch (slot) {
     case Slot::kNone: return;
     case Slot::kEk: return w.Bytes(field, s.ek);
@@ -353,8 +368,8 @@ void WriteSlot(Writer& w, uint32_t field, Slot slot, const V1StateRecord& s) {
   }
 }
 
-void WriteCoder(Writer& w, uint32_t field, Coder coder,
-                const V1StateRecord& s) {
+template <class R>
+void WriteCoder(Writer& w, uint32_t field, Coder coder, const R& s) {
   switch (coder) {
     case Coder::kNone: return;
     case Coder::kEncoder:
@@ -366,7 +381,8 @@ void WriteCoder(Writer& w, uint32_t field, Coder coder,
   }
 }
 
-void Write(Writer& w, const V1StateRecord& s) {
+template <class S, class P, class L>
+void Write(Writer& w, const BasicV1StateRecord<S, P, L>& s) {
   if (s.state == 0 || s.state >= kLayouts.size()) {
     return;  // no member of the one-of is set
   }
@@ -382,12 +398,6 @@ void Write(Writer& w, const V1StateRecord& s) {
   w.EndMessage(state_at);
 }
 
-void Write(Writer& w, const PqRatchetStateRecord& s) {
-  if (s.version_negotiation) WriteMessage(w, 1, *s.version_negotiation);
-  if (s.chain) WriteMessage(w, 2, *s.chain);
-  if (s.inner) WriteMessage(w, 3, *s.inner);
-}
-
 template <class M>
 void WriteMessage(Writer& w, uint32_t field, const M& m) {
   const size_t at = w.BeginMessage(field);
@@ -395,23 +405,51 @@ void WriteMessage(Writer& w, uint32_t field, const M& m) {
   w.EndMessage(at);
 }
 
-}  // namespace
-
-bool Decode(ByteView in, PqRatchetStateRecord* out) {
-  PqRatchetStateRecord value;
-  if (!DecodeInto(in, 0, &value)) return false;
-  *out = std::move(value);
-  return true;
-}
-
-SecretBytes Encode(const PqRatchetStateRecord& state) {
+template <class Inner>
+SecretBytes EncodeParts(const VersionNegotiationRecord* version_negotiation,
+                        const ChainRecord* chain, const Inner* inner) {
   SecretBytes out;
   // A state with an exchange in flight takes a few kilobytes; one allocation
   // up front spares the wiping allocator most of its regrowth.
   out.reserve(8192);
   Writer w(&out);
-  Write(w, state);
+  if (version_negotiation) WriteMessage(w, 1, *version_negotiation);
+  if (chain) WriteMessage(w, 2, *chain);
+  if (inner) WriteMessage(w, 3, *inner);
   return out;
+}
+
+template <class Inner>
+bool DecodeRecord(ByteView in, BasicPqRatchetStateRecord<Inner>* out) {
+  BasicPqRatchetStateRecord<Inner> value;
+  if (!DecodeInto(in, 0, &value)) return false;
+  *out = std::move(value);
+  return true;
+}
+
+template <class T>
+const T* Ptr(const std::optional<T>& v) {
+  return v ? &*v : nullptr;
+}
+
+}  // namespace
+
+bool Decode(ByteView in, PqRatchetStateRecord* out) {
+  return DecodeRecord(in, out);
+}
+
+bool Decode(ByteView in, PqRatchetStateView* out) {
+  return DecodeRecord(in, out);
+}
+
+SecretBytes Encode(const VersionNegotiationRecord* version_negotiation,
+                   const ChainRecord* chain, const V1StateView* inner) {
+  return EncodeParts(version_negotiation, chain, inner);
+}
+
+SecretBytes Encode(const PqRatchetStateRecord& state) {
+  return EncodeParts(Ptr(state.version_negotiation), Ptr(state.chain),
+                     Ptr(state.inner));
 }
 
 }  // namespace velmo::pq

@@ -5,6 +5,8 @@
 // checked where they are turned into working state (chain.h, exchange.h).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -49,21 +51,48 @@ struct ChainRecord {
   std::optional<ChainParamsRecord> params;
 };
 
-struct AuthenticatorRecord {
-  SecretBytes root_key;
-  SecretBytes mac_key;
+// The exchange state's messages come in two forms: owning (the records above,
+// for building and inspecting states) and viewing (byte strings are views
+// into the buffer they were decoded from or the working state they describe),
+// which is what the ratchet uses on every message to spare the copies.
+template <class Secret>
+struct BasicAuthenticatorRecord {
+  Secret root_key;
+  Secret mac_key;
 };
 
-struct EncoderRecord {
+// LaneViews holds the repeated lanes of an encoder or decoder in a viewing
+// record. Encoders and decoders have 16 lanes; anything beyond that is
+// counted but not kept, and no lane count other than 16 is accepted later.
+class LaneViews {
+ public:
+  ByteView& emplace_back() {
+    if (n_ < kLimit) return views_[n_++];
+    return views_[kLimit - 1];
+  }
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  const ByteView* begin() const { return views_.data(); }
+  const ByteView* end() const { return views_.data() + n_; }
+
+ private:
+  static constexpr size_t kLimit = 17;
+  std::array<ByteView, kLimit> views_{};
+  size_t n_ = 0;
+};
+
+template <class Lanes>
+struct BasicEncoderRecord {
   uint32_t idx = 0;
-  std::vector<Bytes> pts;
-  std::vector<Bytes> polys;
+  Lanes pts;
+  Lanes polys;
 };
 
-struct DecoderRecord {
+template <class Lanes>
+struct BasicDecoderRecord {
   uint32_t pts_needed = 0;
   uint32_t polys = 0;
-  std::vector<Bytes> pts;
+  Lanes pts;
   bool is_complete = false;
 };
 
@@ -71,29 +100,46 @@ struct DecoderRecord {
 // field that is set (1 `KeysUnsampled` ... 11 `Ct2Sampled`). The `uc` message
 // differs per state in which of ek, dk, hdr, es and ct1 it carries and under
 // which numbers; fields 2 and 3 hold at most one encoder and one decoder.
-struct V1StateRecord {
+template <class Secret, class Plain, class Lanes>
+struct BasicV1StateRecord {
   uint32_t state = 0;
   uint64_t epoch = 0;
-  std::optional<AuthenticatorRecord> auth;
-  Bytes ek;
-  SecretBytes dk;
-  Bytes hdr;
-  SecretBytes es;
-  Bytes ct1;
-  std::optional<EncoderRecord> encoder;
-  std::optional<DecoderRecord> decoder;
+  std::optional<BasicAuthenticatorRecord<Secret>> auth;
+  Plain ek;
+  Secret dk;
+  Plain hdr;
+  Secret es;
+  Plain ct1;
+  std::optional<BasicEncoderRecord<Lanes>> encoder;
+  std::optional<BasicDecoderRecord<Lanes>> decoder;
 };
 
-struct PqRatchetStateRecord {
+using AuthenticatorRecord = BasicAuthenticatorRecord<SecretBytes>;
+using EncoderRecord = BasicEncoderRecord<std::vector<Bytes>>;
+using DecoderRecord = BasicDecoderRecord<std::vector<Bytes>>;
+using V1StateRecord = BasicV1StateRecord<SecretBytes, Bytes, std::vector<Bytes>>;
+using V1StateView = BasicV1StateRecord<ByteView, ByteView, LaneViews>;
+
+template <class Inner>
+struct BasicPqRatchetStateRecord {
   std::optional<VersionNegotiationRecord> version_negotiation;
   std::optional<ChainRecord> chain;
-  std::optional<V1StateRecord> inner;
+  std::optional<Inner> inner;
 };
+
+using PqRatchetStateRecord = BasicPqRatchetStateRecord<V1StateRecord>;
+// The exchange state views the decoded bytes, which must outlive it.
+using PqRatchetStateView = BasicPqRatchetStateRecord<V1StateView>;
 
 // Decode reads a `PqRatchetState`; false when the bytes break the wire format
 // (an empty string is a valid, empty state).
 [[nodiscard]] bool Decode(ByteView in, PqRatchetStateRecord* out);
+[[nodiscard]] bool Decode(ByteView in, PqRatchetStateView* out);
 // Encode writes it in ascending field order; cannot fail.
 SecretBytes Encode(const PqRatchetStateRecord& state);
+// The same from its parts, each absent when null; the bytes equal those of
+// the owning record with the same content.
+SecretBytes Encode(const VersionNegotiationRecord* version_negotiation,
+                   const ChainRecord* chain, const V1StateView* inner);
 
 }  // namespace velmo::pq
