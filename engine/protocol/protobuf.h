@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <vector>
 
 #include "crypto/secure_bytes.h"
 
@@ -204,10 +205,30 @@ template <class OnField>
 // records that carry secrets). Callers write fields in ascending field-number
 // order. The two presence styles: Uint32, Bytes, ... omit a zero or empty
 // value; the *Present forms always write it.
+//
+// A writer made without a buffer only measures. Writing the same fields
+// through it first, then again after Into(&out), gives every embedded
+// message its exact length up front: the output is allocated once and never
+// moved, where the one-pass writer closes a gap behind each message.
+//
+//   pb::Writer<SecretBytes> w;   Write(w, record);   // measure
+//   SecretBytes out;   w.Into(&out);   Write(w, record);
 template <class Buffer>
 class Writer {
  public:
+  Writer() = default;
   explicit Writer(Buffer* out) : out_(out) {}
+
+  // Into switches a measuring writer to writing into `out`, reserving the
+  // size measured; the fields must then be written again, the same ones.
+  void Into(Buffer* out) {
+    out_ = out;
+    out_->reserve(out_->size() + size_);
+    sized_ = true;
+    next_ = 0;
+  }
+  // The bytes measured or written so far.
+  size_t size() const { return out_ != nullptr ? out_->size() : size_; }
 
   void Uint64(uint32_t field, uint64_t value) {
     if (value != 0) Uint64Present(field, value);
@@ -246,12 +267,28 @@ class Writer {
   // Embedded messages always have presence, so an empty one is written too.
   size_t BeginMessage(uint32_t field) {
     Key(field, WireType::kLengthDelimited);
+    if (out_ == nullptr) {  // measuring: remember where the body starts
+      lengths_.push_back(size_);
+      return lengths_.size() - 1;
+    }
+    if (sized_) {  // the length measured for this message, in order
+      Varint(lengths_[next_++]);
+      return 0;
+    }
     size_t at = out_->size();
     static constexpr uint8_t kRoom[kLengthRoom] = {};
     Append(kRoom, kLengthRoom);
     return at;
   }
   void EndMessage(size_t at) {
+    if (out_ == nullptr) {
+      const size_t body = size_ - lengths_[at];
+      lengths_[at] = body;
+      uint8_t prefix[kMaxVarintBytes];
+      size_ += EncodeVarint(body, prefix);
+      return;
+    }
+    if (sized_) return;
     // The body was written after room for the longest length prefix; write
     // the real prefix and close the gap.
     size_t body = out_->size() - at - kLengthRoom;
@@ -284,12 +321,19 @@ class Writer {
     Append(buf, n);
   }
   void Append(const uint8_t* data, size_t n) {
-    size_t at = out_->size();
-    out_->resize(at + n);
-    if (n != 0) std::memcpy(out_->data() + at, data, n);
+    if (out_ == nullptr) {
+      size_ += n;
+      return;
+    }
+    // insert copies without first zeroing the room, as resize would.
+    out_->insert(out_->end(), data, data + n);
   }
 
-  Buffer* out_;
+  Buffer* out_ = nullptr;
+  bool sized_ = false;
+  size_t size_ = 0;              // measured so far
+  std::vector<size_t> lengths_;  // per embedded message, in order begun
+  size_t next_ = 0;              // the next of lengths_ to write
 };
 
 }  // namespace velmo::proto::pb

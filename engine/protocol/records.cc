@@ -272,9 +272,11 @@ void Write(Writer& w, const IdentityKeyPairStructure& p) {
 
 template <class M>
 SecretBytes EncodeTop(const M& m) {
+  // Measured first, then written into a buffer of the exact size.
+  Writer w;
+  Write(w, m);
   SecretBytes out;
-  out.reserve(128);
-  Writer w(&out);
+  w.Into(&out);
   Write(w, m);
   return out;
 }

@@ -19,7 +19,7 @@ void WriteBe16(uint16_t v, uint8_t* p) {
 }
 
 // Evaluate returns the polynomial with coefficients `c` (degree 0 first) at x.
-uint16_t Evaluate(const std::vector<uint16_t>& c, uint16_t x) {
+uint16_t Evaluate(std::span<const uint16_t> c, uint16_t x) {
   uint16_t acc = 0;
   for (size_t i = c.size(); i-- > 0;) {
     acc = gf16::Add(gf16::Mul(acc, x), c[i]);
@@ -67,44 +67,23 @@ std::vector<uint16_t> Interpolate(std::span<const uint16_t> xs,
   return out;
 }
 
-// LanesFromBytes reads 16 lanes of 2-byte big-endian numbers whose counts
-// must be `counts[j]` each. False on any mismatch.
-bool LanesFromBytes(std::span<const ByteView> in,
-                    const std::array<size_t, kLanes>& counts,
-                    std::array<std::vector<uint16_t>, kLanes>* out) {
-  if (in.size() != kLanes) {
-    return false;
-  }
-  for (size_t j = 0; j < kLanes; j++) {
-    if (in[j].size() != 2 * counts[j]) {
-      return false;
-    }
-    (*out)[j].resize(counts[j]);
-    for (size_t i = 0; i < counts[j]; i++) {
-      (*out)[j][i] = ReadBe16(&in[j][2 * i]);
-    }
-  }
-  return true;
-}
-
-std::array<size_t, kLanes> LaneCounts(size_t num_values) {
-  std::array<size_t, kLanes> counts;
-  for (size_t j = 0; j < kLanes; j++) {
-    counts[j] = LaneCount(num_values, j);
-  }
-  return counts;
-}
-
 }  // namespace
+
+void ChunkEncoder::SetUp(size_t num_values) {
+  starts_[0] = 0;
+  for (size_t j = 0; j < kLanes; j++) {
+    starts_[j + 1] =
+        starts_[j] + static_cast<uint32_t>(LaneCount(num_values, j));
+  }
+  values_.resize(num_values);
+}
 
 ChunkEncoder::ChunkEncoder(ByteView object) {
   assert(object.size() % 2 == 0 && object.size() <= kMaxObjectBytes);
   const size_t num_values = object.size() / 2;
-  for (size_t j = 0; j < kLanes; j++) {
-    lanes_[j].reserve(LaneCount(num_values, j));
-  }
+  SetUp(num_values);
   for (size_t i = 0; i < num_values; i++) {
-    lanes_[i % kLanes].push_back(ReadBe16(&object[2 * i]));
+    values_[starts_[i % kLanes] + i / kLanes] = ReadBe16(&object[2 * i]);
   }
 }
 
@@ -119,21 +98,33 @@ std::optional<ChunkEncoder> ChunkEncoder::FromRecord(
   ChunkEncoder e;
   e.idx_ = idx;
   e.has_polys_ = !polys.empty();
-  // A lane polynomial has as many coefficients as the lane has values.
-  if (!LanesFromBytes(e.has_polys_ ? polys : pts, LaneCounts(num_values),
-                      &e.lanes_)) {
+  const std::span<const ByteView> lanes = e.has_polys_ ? polys : pts;
+  if (lanes.size() != kLanes) {
     return std::nullopt;
+  }
+  e.SetUp(num_values);
+  // A lane polynomial has as many coefficients as the lane has values.
+  for (size_t j = 0; j < kLanes; j++) {
+    const std::span<uint16_t> lane = e.lane(j);
+    if (lanes[j].size() != 2 * lane.size()) {
+      return std::nullopt;
+    }
+    for (size_t i = 0; i < lane.size(); i++) {
+      lane[i] = ReadBe16(&lanes[j][2 * i]);
+    }
   }
   return e;
 }
 
 void ChunkEncoder::ComputePolys() {
-  for (auto& lane : lanes_) {
+  for (size_t j = 0; j < kLanes; j++) {
+    const std::span<uint16_t> lane = this->lane(j);
     std::vector<uint16_t> xs(lane.size());
     for (size_t i = 0; i < xs.size(); i++) {
       xs[i] = static_cast<uint16_t>(i);
     }
-    lane = Interpolate(xs, lane);
+    const std::vector<uint16_t> poly = Interpolate(xs, lane);
+    std::copy(poly.begin(), poly.end(), lane.begin());
   }
   has_polys_ = true;
 }
@@ -144,22 +135,22 @@ Chunk ChunkEncoder::NextChunk() {
   idx_++;
   const uint16_t x = chunk.index;
   if (!has_polys_) {
-    for (const auto& lane : lanes_) {
-      if (x >= lane.size()) {
+    for (size_t j = 0; j < kLanes; j++) {
+      if (x >= lane(j).size()) {
         ComputePolys();
         break;
       }
     }
   }
   for (size_t j = 0; j < kLanes; j++) {
-    const uint16_t v = has_polys_ ? Evaluate(lanes_[j], x) : lanes_[j][x];
+    const uint16_t v = has_polys_ ? Evaluate(lane(j), x) : lane(j)[x];
     WriteBe16(v, &chunk.data[2 * j]);
   }
   return chunk;
 }
 
 void ChunkEncoder::WriteLane(size_t lane, uint8_t* out) const {
-  for (uint16_t v : lanes_[lane]) {
+  for (uint16_t v : this->lane(lane)) {
     WriteBe16(v, out);
     out += 2;
   }

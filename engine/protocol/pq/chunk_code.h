@@ -71,15 +71,24 @@ class ChunkEncoder {
   std::vector<Bytes> LaneBytes() const;
   // Lane `lane` in the stored form, written to `out`, which has room for
   // LaneByteSize(lane) bytes.
-  size_t LaneByteSize(size_t lane) const { return 2 * lanes_[lane].size(); }
+  size_t LaneByteSize(size_t lane) const { return 2 * this->lane(lane).size(); }
   void WriteLane(size_t lane, uint8_t* out) const;
 
  private:
+  // Lanes are laid out one after another in values_, lane j from starts_[j].
+  void SetUp(size_t num_values);
+  std::span<uint16_t> lane(size_t j) {
+    return std::span(values_).subspan(starts_[j], starts_[j + 1] - starts_[j]);
+  }
+  std::span<const uint16_t> lane(size_t j) const {
+    return std::span(values_).subspan(starts_[j], starts_[j + 1] - starts_[j]);
+  }
   void ComputePolys();
 
   uint32_t idx_ = 0;
   bool has_polys_ = false;
-  std::array<std::vector<uint16_t>, kLanes> lanes_;
+  std::array<uint32_t, kLanes + 1> starts_{};
+  std::vector<uint16_t> values_;
 };
 
 // ChunkDecoder collects the chunks of one incoming object until it can

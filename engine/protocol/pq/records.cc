@@ -408,14 +408,17 @@ void WriteMessage(Writer& w, uint32_t field, const M& m) {
 template <class Inner>
 SecretBytes EncodeParts(const VersionNegotiationRecord* version_negotiation,
                         const ChainRecord* chain, const Inner* inner) {
+  // Measured first, then written into a buffer of the exact size.
+  Writer w;
+  auto write = [&] {
+    if (version_negotiation) WriteMessage(w, 1, *version_negotiation);
+    if (chain) WriteMessage(w, 2, *chain);
+    if (inner) WriteMessage(w, 3, *inner);
+  };
+  write();
   SecretBytes out;
-  // A state with an exchange in flight takes a few kilobytes; one allocation
-  // up front spares the wiping allocator most of its regrowth.
-  out.reserve(8192);
-  Writer w(&out);
-  if (version_negotiation) WriteMessage(w, 1, *version_negotiation);
-  if (chain) WriteMessage(w, 2, *chain);
-  if (inner) WriteMessage(w, 3, *inner);
+  w.Into(&out);
+  write();
   return out;
 }
 
