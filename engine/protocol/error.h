@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <variant>
+
+#include "protocol/result.h"
 
 namespace velmo::proto {
 
@@ -46,44 +46,11 @@ struct Error {
   std::string message;
 };
 
-// Result holds a value or the Error that prevented it.
+// Result holds a value or the Error that prevented it; Status is a Result
+// without a value.
 template <class T>
-class [[nodiscard]] Result {
- public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
-
-  bool ok() const { return v_.index() == 0; }
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  const Error& error() const { return std::get<1>(v_); }
-  Error&& take_error() { return std::get<1>(std::move(v_)); }
-
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-
- private:
-  std::variant<T, Error> v_;
-};
-
-// Status is a Result without a value.
-class [[nodiscard]] Status {
- public:
-  Status() = default;
-  Status(Error error) : error_(std::move(error)), ok_(false) {}
-  static Status Ok() { return Status(); }
-
-  bool ok() const { return ok_; }
-  const Error& error() const { return error_; }
-  Error&& take_error() { return std::move(error_); }
-
- private:
-  Error error_{ErrorCode::kOther, {}};
-  bool ok_ = true;
-};
+using Result = proto::BasicResult<T, Error>;
+using Status = proto::BasicStatus<Error>;
 
 // The kinds of message, named as error texts name them.
 enum class MessageType : uint8_t { kWhisper = 2, kPreKey = 3 };

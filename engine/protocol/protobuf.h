@@ -201,6 +201,28 @@ template <class OnField>
   return r.ok();
 }
 
+// ReadBytesInto copies the current length-delimited field into `out`, a
+// byte container; into a ByteView it takes a view of the input instead.
+template <class Buffer>
+[[nodiscard]] bool ReadBytesInto(Reader& r, Buffer* out) {
+  ByteView v;
+  if (!r.ReadBytes(&v)) return false;
+  out->assign(v.begin(), v.end());
+  return true;
+}
+[[nodiscard]] inline bool ReadBytesInto(Reader& r, ByteView* out) {
+  return r.ReadBytes(out);
+}
+
+// ReadEmbedded reads the current field as an embedded message and hands its
+// bytes and depth to `decode(body, depth)`; a message `decode` rejects makes
+// the reader fail too.
+template <class Decode>
+[[nodiscard]] bool ReadEmbedded(Reader& r, Decode decode) {
+  ByteView body;
+  return r.ReadMessage(&body) && (decode(body, r.depth() + 1) || r.Fail());
+}
+
 // Writer appends fields to a buffer (Bytes for messages, SecretBytes for
 // records that carry secrets). Callers write fields in ascending field-number
 // order. The two presence styles: Uint32, Bytes, ... omit a zero or empty

@@ -21,10 +21,7 @@ bool Take(pb::Reader& r, KeyBytes* out) {
 
 template <class Buffer>
 bool Take(pb::Reader& r, Buffer* out) {
-  ByteView v;
-  if (!r.ReadBytes(&v)) return false;
-  out->assign(v.begin(), v.end());
-  return true;
+  return pb::ReadBytesInto(r, out);
 }
 
 // Reads an embedded message of type M into `out`, merging.
@@ -164,8 +161,9 @@ bool DecodeInto(ByteView in, int depth, IdentityKeyPairStructure* out) {
 
 template <class M>
 bool TakeMessage(pb::Reader& r, M* out) {
-  ByteView body;
-  return r.ReadMessage(&body) && (DecodeInto(body, r.depth() + 1, out) || r.Fail());
+  return pb::ReadEmbedded(r, [out](ByteView body, int depth) {
+    return DecodeInto(body, depth, out);
+  });
 }
 
 template <class M>

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <variant>
+
+#include "protocol/result.h"
 
 namespace velmo::pq {
 
@@ -52,40 +52,10 @@ Error InvalidParams(std::string_view what);
 Error ChainNotAvailable();
 }  // namespace errors
 
-// Result holds a value or the Error that prevented it.
+// Result holds a value or the Error that prevented it; Status is a Result
+// without a value.
 template <class T>
-class [[nodiscard]] Result {
- public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
-
-  bool ok() const { return v_.index() == 0; }
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  const Error& error() const { return std::get<1>(v_); }
-
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-
- private:
-  std::variant<T, Error> v_;
-};
-
-// Status is a Result without a value.
-class [[nodiscard]] Status {
- public:
-  Status() = default;
-  Status(Error error) : error_(std::move(error)), ok_(false) {}
-
-  bool ok() const { return ok_; }
-  const Error& error() const { return error_; }
-
- private:
-  Error error_{ErrorCode::kNotImplemented, {}};
-  bool ok_ = true;
-};
+using Result = proto::BasicResult<T, Error>;
+using Status = proto::BasicStatus<Error>;
 
 }  // namespace velmo::pq

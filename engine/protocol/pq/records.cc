@@ -16,12 +16,8 @@ using Writer = pb::Writer<SecretBytes>;
 
 template <class Buffer>
 bool Take(pb::Reader& r, Buffer* out) {
-  ByteView v;
-  if (!r.ReadBytes(&v)) return false;
-  out->assign(v.begin(), v.end());
-  return true;
+  return pb::ReadBytesInto(r, out);
 }
-bool Take(pb::Reader& r, ByteView* out) { return r.ReadBytes(out); }
 
 template <class M>
 bool TakeMessage(pb::Reader& r, M* out);
@@ -32,128 +28,96 @@ bool TakeMessage(pb::Reader& r, std::optional<M>* out) {
 }
 
 bool DecodeInto(ByteView in, int depth, ChainParamsRecord* out) {
-  pb::Reader r(in, depth);
-  while (r.Next()) {
-    bool ok;
+  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
     switch (r.field()) {
-      case 1: ok = r.ReadUint32(&out->max_jump); break;
-      case 2: ok = r.ReadUint32(&out->max_ooo_keys); break;
-      default: ok = r.Skip();
+      case 1: return r.ReadUint32(&out->max_jump);
+      case 2: return r.ReadUint32(&out->max_ooo_keys);
+      default: return r.Skip();
     }
-    if (!ok) return false;
-  }
-  return r.ok();
+  });
 }
 
 bool DecodeInto(ByteView in, int depth, VersionNegotiationRecord* out) {
-  pb::Reader r(in, depth);
-  while (r.Next()) {
-    bool ok;
+  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
     switch (r.field()) {
-      case 1: ok = Take(r, &out->auth_key); break;
-      case 2: ok = r.ReadUint64(&out->direction); break;
-      case 3: ok = r.ReadUint64(&out->min_version); break;
-      case 4: ok = TakeMessage(r, &out->chain_params); break;
-      default: ok = r.Skip();
+      case 1: return Take(r, &out->auth_key);
+      case 2: return r.ReadUint64(&out->direction);
+      case 3: return r.ReadUint64(&out->min_version);
+      case 4: return TakeMessage(r, &out->chain_params);
+      default: return r.Skip();
     }
-    if (!ok) return false;
-  }
-  return r.ok();
+  });
 }
 
 bool DecodeInto(ByteView in, int depth, EpochDirectionRecord* out) {
-  pb::Reader r(in, depth);
-  while (r.Next()) {
-    bool ok;
+  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
     switch (r.field()) {
-      case 1: ok = r.ReadUint32(&out->ctr); break;
-      case 2: ok = Take(r, &out->next); break;
-      case 3: ok = Take(r, &out->prev); break;
-      default: ok = r.Skip();
+      case 1: return r.ReadUint32(&out->ctr);
+      case 2: return Take(r, &out->next);
+      case 3: return Take(r, &out->prev);
+      default: return r.Skip();
     }
-    if (!ok) return false;
-  }
-  return r.ok();
+  });
 }
 
 bool DecodeInto(ByteView in, int depth, EpochRecord* out) {
-  pb::Reader r(in, depth);
-  while (r.Next()) {
-    bool ok;
+  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
     switch (r.field()) {
-      case 1: ok = TakeMessage(r, &out->send); break;
-      case 2: ok = TakeMessage(r, &out->recv); break;
-      default: ok = r.Skip();
+      case 1: return TakeMessage(r, &out->send);
+      case 2: return TakeMessage(r, &out->recv);
+      default: return r.Skip();
     }
-    if (!ok) return false;
-  }
-  return r.ok();
+  });
 }
 
 bool DecodeInto(ByteView in, int depth, ChainRecord* out) {
-  pb::Reader r(in, depth);
-  while (r.Next()) {
-    bool ok;
+  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
     switch (r.field()) {
-      case 1: ok = r.ReadUint64(&out->direction); break;
-      case 2: ok = r.ReadUint64(&out->current_epoch); break;
-      case 3: ok = TakeMessage(r, &out->links.emplace_back()); break;
-      case 4: ok = Take(r, &out->next_root); break;
-      case 5: ok = r.ReadUint64(&out->send_epoch); break;
-      case 6: ok = TakeMessage(r, &out->params); break;
-      default: ok = r.Skip();
+      case 1: return r.ReadUint64(&out->direction);
+      case 2: return r.ReadUint64(&out->current_epoch);
+      case 3: return TakeMessage(r, &out->links.emplace_back());
+      case 4: return Take(r, &out->next_root);
+      case 5: return r.ReadUint64(&out->send_epoch);
+      case 6: return TakeMessage(r, &out->params);
+      default: return r.Skip();
     }
-    if (!ok) return false;
-  }
-  return r.ok();
+  });
 }
 
 template <class Secret>
 bool DecodeInto(ByteView in, int depth, BasicAuthenticatorRecord<Secret>* out) {
-  pb::Reader r(in, depth);
-  while (r.Next()) {
-    bool ok;
+  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
     switch (r.field()) {
-      case 1: ok = Take(r, &out->root_key); break;
-      case 2: ok = Take(r, &out->mac_key); break;
-      default: ok = r.Skip();
+      case 1: return Take(r, &out->root_key);
+      case 2: return Take(r, &out->mac_key);
+      default: return r.Skip();
     }
-    if (!ok) return false;
-  }
-  return r.ok();
+  });
 }
 
 template <class Lanes>
 bool DecodeInto(ByteView in, int depth, BasicEncoderRecord<Lanes>* out) {
-  pb::Reader r(in, depth);
-  while (r.Next()) {
-    bool ok;
+  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
     switch (r.field()) {
-      case 1: ok = r.ReadUint32(&out->idx); break;
-      case 2: ok = Take(r, &out->pts.emplace_back()); break;
-      case 3: ok = Take(r, &out->polys.emplace_back()); break;
-      default: ok = r.Skip();
+      case 1: return r.ReadUint32(&out->idx);
+      case 2: return Take(r, &out->pts.emplace_back());
+      case 3: return Take(r, &out->polys.emplace_back());
+      default: return r.Skip();
     }
-    if (!ok) return false;
-  }
-  return r.ok();
+  });
 }
 
 template <class Lanes>
 bool DecodeInto(ByteView in, int depth, BasicDecoderRecord<Lanes>* out) {
-  pb::Reader r(in, depth);
-  while (r.Next()) {
-    bool ok;
+  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
     switch (r.field()) {
-      case 1: ok = r.ReadUint32(&out->pts_needed); break;
-      case 2: ok = r.ReadUint32(&out->polys); break;
-      case 3: ok = Take(r, &out->pts.emplace_back()); break;
-      case 4: ok = r.ReadBool(&out->is_complete); break;
-      default: ok = r.Skip();
+      case 1: return r.ReadUint32(&out->pts_needed);
+      case 2: return r.ReadUint32(&out->polys);
+      case 3: return Take(r, &out->pts.emplace_back());
+      case 4: return r.ReadBool(&out->is_complete);
+      default: return r.Skip();
     }
-    if (!ok) return false;
-  }
-  return r.ok();
+  });
 }
 
 // Where each state of the one-of keeps its byte strings and its chunk
@@ -211,53 +175,41 @@ bool TakeCoder(pb::Reader& r, Coder coder, R* out) {
 template <class R>
 bool DecodeUcInto(ByteView in, int depth, R* out) {
   const Layout& layout = kLayouts[out->state];
-  pb::Reader r(in, depth);
-  while (r.Next()) {
-    bool ok;
+  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
     switch (r.field()) {
-      case 1: ok = r.ReadUint64(&out->epoch); break;
-      case 2: ok = TakeMessage(r, &out->auth); break;
+      case 1: return r.ReadUint64(&out->epoch);
+      case 2: return TakeMessage(r, &out->auth);
       case 3:
       case 4:
-      case 5: ok = TakeSlot(r, layout.uc[r.field() - 3], out); break;
-      default: ok = r.Skip();
+      case 5: return TakeSlot(r, layout.uc[r.field() - 3], out);
+      default: return r.Skip();
     }
-    if (!ok) return false;
-  }
-  return r.ok();
+  });
 }
 
 // One state's message (the value of one-of field `out->state`).
 template <class R>
 bool DecodeStateInto(ByteView in, int depth, R* out) {
   const Layout& layout = kLayouts[out->state];
-  pb::Reader r(in, depth);
-  while (r.Next()) {
-    bool ok;
+  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
     switch (r.field()) {
-      case 1: {
-        ByteView body;
-        ok = r.ReadMessage(&body) &&
-             (DecodeUcInto(body, r.depth() + 1, out) || r.Fail());
-        break;
-      }
-      case 2: ok = TakeCoder(r, layout.field2, out); break;
-      case 3: ok = TakeCoder(r, layout.field3, out); break;
-      default: ok = r.Skip();
+      case 1:
+        return pb::ReadEmbedded(r, [out](ByteView body, int inner) {
+          return DecodeUcInto(body, inner, out);
+        });
+      case 2: return TakeCoder(r, layout.field2, out);
+      case 3: return TakeCoder(r, layout.field3, out);
+      default: return r.Skip();
     }
-    if (!ok) return false;
-  }
-  return r.ok();
+  });
 }
 
 template <class S, class P, class L>
 bool DecodeInto(ByteView in, int depth, BasicV1StateRecord<S, P, L>* out) {
-  pb::Reader r(in, depth);
-  while (r.Next()) {
+  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
     const uint32_t field = r.field();
     if (field == 0 || field >= kLayouts.size()) {
-      if (!r.Skip()) return false;
-      continue;
+      return r.Skip();
     }
     // A one-of member merges with an earlier occurrence of itself and
     // replaces one of another member.
@@ -265,37 +217,30 @@ bool DecodeInto(ByteView in, int depth, BasicV1StateRecord<S, P, L>* out) {
       *out = BasicV1StateRecord<S, P, L>{};
       out->state = field;
     }
-    ByteView body;
-    if (!r.ReadMessage(&body) ||
-        !(DecodeStateInto(body, r.depth() + 1, out) || r.Fail())) {
-      return false;
-    }
-  }
-  return r.ok();
+    return pb::ReadEmbedded(r, [out](ByteView body, int inner) {
+      return DecodeStateInto(body, inner, out);
+    });
+  });
 }
 
 template <class Inner>
 bool DecodeInto(ByteView in, int depth,
                 BasicPqRatchetStateRecord<Inner>* out) {
-  pb::Reader r(in, depth);
-  while (r.Next()) {
-    bool ok;
+  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
     switch (r.field()) {
-      case 1: ok = TakeMessage(r, &out->version_negotiation); break;
-      case 2: ok = TakeMessage(r, &out->chain); break;
-      case 3: ok = TakeMessage(r, &out->inner); break;
-      default: ok = r.Skip();
+      case 1: return TakeMessage(r, &out->version_negotiation);
+      case 2: return TakeMessage(r, &out->chain);
+      case 3: return TakeMessage(r, &out->inner);
+      default: return r.Skip();
     }
-    if (!ok) return false;
-  }
-  return r.ok();
+  });
 }
 
 template <class M>
 bool TakeMessage(pb::Reader& r, M* out) {
-  ByteView body;
-  return r.ReadMessage(&body) &&
-         (DecodeInto(body, r.depth() + 1, out) || r.Fail());
+  return pb::ReadEmbedded(r, [out](ByteView body, int depth) {
+    return DecodeInto(body, depth, out);
+  });
 }
 
 // Writers, field by field in ascending order.
