@@ -102,7 +102,13 @@ bool DecodeInto(ByteView in, int depth, SessionStructure* out) {
       case 11: return r.ReadUint32(&out->local_registration_id);
       case 13: return Take(r, &out->alice_base_key);
       case 14: return TakeMessage(r, &out->pending_kyber_pre_key);
-      case 15: return Take(r, &out->pq_ratchet_state);
+      case 15: {
+        // A view of the input, like archived states (see Decode below).
+        ByteView pq;
+        if (!r.ReadBytes(&pq)) return false;
+        out->pq_ratchet_state = SharedBytes(nullptr, pq);
+        return true;
+      }
       default: return r.Skip();
     }
   });
@@ -283,14 +289,36 @@ SecretBytes EncodeTop(const M& m) {
 
 namespace {
 
-// The archived states of a freshly decoded record view `in`; they are made
-// to share `owner`, which holds the same bytes as `in`.
-void AdoptArchived(ByteView in, const std::shared_ptr<const SecretBytes>& owner,
-                   RecordStructure* record) {
+// A view of a freshly decoded record's input `in` is made to share
+// `owner`, which holds the same bytes as `in`.
+void Adopt(ByteView in, const std::shared_ptr<const SecretBytes>& owner,
+           SharedBytes& bytes) {
+  size_t offset = static_cast<size_t>(bytes.data() - in.data());
+  bytes = SharedBytes(owner, ByteView(*owner).subspan(offset, bytes.size()));
+}
+
+void AdoptViews(ByteView in, const std::shared_ptr<const SecretBytes>& owner,
+                RecordStructure* record) {
+  if (record->current_session) {
+    SharedBytes& pq = record->current_session->pq_ratchet_state;
+    if (pq.empty()) {
+      pq = SharedBytes();  // possibly never read, so no view of `in`
+    } else {
+      Adopt(in, owner, pq);
+    }
+  }
   for (SharedBytes& archived : record->previous_sessions) {
-    size_t offset = static_cast<size_t>(archived.data() - in.data());
-    archived = SharedBytes(
-        owner, ByteView(*owner).subspan(offset, archived.size()));
+    Adopt(in, owner, archived);
+  }
+}
+
+// A state decoded from bytes that stay with the caller takes its own copy
+// of the post-quantum state.
+void OwnPqState(SessionStructure& state) {
+  if (!state.pq_ratchet_state.has_owner()) {
+    const ByteView pq = state.pq_ratchet_state;
+    state.pq_ratchet_state =
+        pq.empty() ? SharedBytes() : SharedBytes(SecretBytes(pq.begin(), pq.end()));
   }
 }
 
@@ -300,9 +328,12 @@ bool Decode(ByteView in, RecordStructure* out) {
   RecordStructure record;
   if (!DecodeInto(in, 0, &record)) return false;
   if (!record.previous_sessions.empty()) {
-    // One copy of the input for all archived states.
-    AdoptArchived(in, std::make_shared<const SecretBytes>(in.begin(), in.end()),
-                  &record);
+    // One copy of the input for all archived states and the current
+    // post-quantum state.
+    AdoptViews(in, std::make_shared<const SecretBytes>(in.begin(), in.end()),
+               &record);
+  } else if (record.current_session) {
+    OwnPqState(*record.current_session);
   }
   *out = std::move(record);
   return true;
@@ -311,11 +342,17 @@ bool Decode(ByteView in, RecordStructure* out) {
 bool Decode(std::shared_ptr<const SecretBytes> in, RecordStructure* out) {
   RecordStructure record;
   if (!DecodeInto(*in, 0, &record)) return false;
-  AdoptArchived(*in, in, &record);
+  AdoptViews(*in, in, &record);
   *out = std::move(record);
   return true;
 }
-bool Decode(ByteView in, SessionStructure* out) { return DecodeTop(in, out); }
+bool Decode(ByteView in, SessionStructure* out) {
+  SessionStructure state;
+  if (!DecodeInto(in, 0, &state)) return false;
+  OwnPqState(state);
+  *out = std::move(state);
+  return true;
+}
 bool Decode(ByteView in, PreKeyRecordStructure* out) {
   return DecodeTop(in, out);
 }

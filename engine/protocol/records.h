@@ -75,8 +75,10 @@ struct SessionStructure {
   KeyBytes alice_base_key;                            // 13
   std::optional<PendingKyberPreKey> pending_kyber_pre_key;  // 14
   // 15: the post-quantum ratchet's own serialized state, kept as bytes here
-  // and decoded only by the ratchet.
-  SecretBytes pq_ratchet_state;
+  // and decoded only by the ratchet. Each step replaces it whole, so it is
+  // shared rather than copied: a record read from a buffer the caller hands
+  // over views it in place, and copies of the state share it.
+  SharedBytes pq_ratchet_state;
 };
 
 struct RecordStructure {

@@ -15,7 +15,8 @@ namespace velmo::proto {
 // record read from a buffer the caller hands over views its archived states
 // in place, and copies of the record (every session load hands one out)
 // share them instead of copying them. The bytes never change; a new state
-// gets a buffer of its own.
+// gets a buffer of its own. The post-quantum state of a session is kept the
+// same way.
 class SharedBytes {
  public:
   SharedBytes() = default;
@@ -28,6 +29,9 @@ class SharedBytes {
               crypto::ByteView view)
       : owner_(std::move(owner)), view_(view) {}
 
+  // Whether the bytes are held by a buffer (a decoder's view of its input
+  // has none until it is given one).
+  bool has_owner() const { return owner_ != nullptr; }
   crypto::ByteView view() const { return view_; }
   operator crypto::ByteView() const { return view_; }
   const uint8_t* data() const { return view_.data(); }

@@ -65,7 +65,7 @@ inline SessionStructure RealisticState(Filler& f, const RecordShape& shape) {
   s.local_registration_id = 678;
   s.alice_base_key.assign(f.Take(32, 0x05));
   Bytes pq = f.Take(shape.pq_state_bytes);
-  s.pq_ratchet_state.assign(pq.begin(), pq.end());
+  s.pq_ratchet_state = SharedBytes(SecretBytes(pq.begin(), pq.end()));
   return s;
 }
 

@@ -139,7 +139,7 @@ proto::Status InitiateSession(store::ProtocolStores& stores,
   proto::SetSenderChain(state, ratchet, sending.chain_key);
   proto::AddReceiverChain(state, bundle.signed_pre_key, secrets.chain_key);
   state.alice_base_key.assign(base.public_key.Encode());
-  state.pq_ratchet_state = std::move(pq_state.value());
+  state.pq_ratchet_state = proto::SharedBytes(std::move(pq_state.value()));
 
   proto::PendingPreKey pending;
   pending.pre_key_id = bundle.pre_key_id;

@@ -167,7 +167,7 @@ Result<UsedPreKeys> SetUpState(store::ProtocolStores& stores,
       signed_pre_key->private_key.bytes());
   sending.chain_key =
       proto::ChainKey{0, proto::KeyBytes(secrets.chain_key.key)};
-  state.pq_ratchet_state = std::move(pq_state.value());
+  state.pq_ratchet_state = proto::SharedBytes(std::move(pq_state.value()));
   state.local_registration_id = stores.identity.GetLocalRegistrationId();
   state.remote_registration_id = message.registration_id;
   proto::ArchiveCurrentState(record, std::move(state));

@@ -166,7 +166,7 @@ Result<SecretBytes> DecryptWithState(SessionStructure& state,
                       pq_step.error().message);
     return errors::InvalidMessage(type, "post-quantum ratchet error");
   }
-  state.pq_ratchet_state = std::move(pq_step->state);
+  state.pq_ratchet_state = proto::SharedBytes(std::move(pq_step->state));
 
   MessageKeys keys;
   if (const auto* from_seed = std::get_if<proto::KeyBytes>(&*seed)) {
@@ -247,7 +247,7 @@ Result<EncryptedMessage> EncryptFor(store::ProtocolStores& stores,
         "message_encrypt",
         "post-quantum ratchet send error: " + pq_step.error().message);
   }
-  state.pq_ratchet_state = std::move(pq_step->state);
+  state.pq_ratchet_state = proto::SharedBytes(std::move(pq_step->state));
   const MessageKeys keys = DeriveMessageKeys(step.seed, pq_step->key);
 
   Result<PublicKey> ratchet_key = proto::SenderRatchetKey(state);

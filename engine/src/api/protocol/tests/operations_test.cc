@@ -348,7 +348,7 @@ TEST(Operations, SessionInfo) {
        SessionRecordBytes([&](auto& s) {
          s.session_version = 4;
          with_sender_chain(s);
-         s.pq_ratchet_state = {1};
+         s.pq_ratchet_state = proto::SharedBytes(SecretBytes{1});
        }),
        {4, true, true}},
       {"unanswered, 30 days old",

@@ -414,8 +414,8 @@ TEST(UnansweredSession, AnAnsweredSessionDoesNotAge) {
 // Turns the post-quantum ratchet off on both sides, as with a peer that
 // does not run it, so that the receiving chain's own limits show.
 void WithoutPostQuantumRatchet(Conversation& c) {
-  Current(c.alice, c.bob.address).pq_ratchet_state.clear();
-  Current(c.bob, c.alice.address).pq_ratchet_state.clear();
+  Current(c.alice, c.bob.address).pq_ratchet_state = {};
+  Current(c.bob, c.alice.address).pq_ratchet_state = {};
 }
 
 TEST(ReceivingChain, JumpsUpTo25000AndKeeps2000Keys) {
