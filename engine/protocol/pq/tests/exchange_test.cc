@@ -350,6 +350,56 @@ TEST(RatchetTest, BrokenStatesFailToDecode) {
   }
 }
 
+std::string NameOf(const std::optional<V1State>& state) {
+  return state ? std::string(StateName(*state)) : "none";
+}
+
+// The ratchet reads states through views; the owning records are what
+// tools and tests build. Both must accept and reject the same bytes and
+// give the same state: every cut and every flipped byte of one state.
+TEST(RatchetTest, ViewingAndOwningReadersAgree) {
+  Conversation c(11);
+  RunUntil(c, kB, "Ct1Sampled");
+  const SecretBytes good = c.state(kB);
+  auto outcome = [](ByteView bytes) {
+    std::string owning = "rejected", viewing = "rejected";
+    PqRatchetStateRecord r;
+    if (Decode(bytes, &r)) {
+      std::optional<V1State> v;
+      if (r.inner) v = FromRecord(*r.inner);
+      owning = !r.inner || v ? "state " + NameOf(v) : "no state";
+      if (v) r.inner = ToRecord(*v);
+      SecretBytes out = Encode(r);
+      owning += std::string(out.begin(), out.end());
+    }
+    PqRatchetStateView view;
+    if (Decode(bytes, &view)) {
+      std::optional<V1State> v;
+      const bool built = !view.inner || FromRecord(*view.inner, v);
+      viewing = built ? "state " + NameOf(v) : "no state";
+      Bytes lanes;
+      std::optional<V1StateView> inner;
+      if (v) inner = ToView(*v, &lanes);
+      if (!built && view.inner) inner = view.inner;
+      SecretBytes out = Encode(
+          view.version_negotiation ? &*view.version_negotiation : nullptr,
+          view.chain ? &*view.chain : nullptr, inner ? &*inner : nullptr);
+      viewing += std::string(out.begin(), out.end());
+    }
+    return std::make_pair(owning, viewing);
+  };
+  for (size_t cut = 0; cut <= good.size(); cut++) {
+    auto [owning, viewing] = outcome(ByteView(good).first(cut));
+    ASSERT_EQ(owning, viewing) << "cut at " << cut;
+  }
+  for (size_t at = 0; at < good.size(); at++) {
+    SecretBytes bad = good;
+    bad[at] ^= 0x5A;
+    auto [owning, viewing] = outcome(bad);
+    ASSERT_EQ(owning, viewing) << "byte " << at << " changed";
+  }
+}
+
 TEST(RatchetTest, UnknownFieldsAreSkippedAndDropped) {
   Conversation c(10);
   c.Exchange(kA);

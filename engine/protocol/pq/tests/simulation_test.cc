@@ -68,17 +68,29 @@ struct Stats {
 std::string ToString(ByteView b) { return std::string(b.begin(), b.end()); }
 
 // The state must read back and write out to the very same bytes, through the
-// record and through the working form of the exchange state.
+// record, through the working form of the exchange state, and through the
+// viewing form the ratchet itself uses.
 void ExpectRoundTrip(const SecretBytes& state) {
   PqRatchetStateRecord r;
   ASSERT_TRUE(Decode(state, &r));
   ASSERT_EQ(ToString(state), ToString(Encode(r)));
+  PqRatchetStateView view;
+  ASSERT_TRUE(Decode(state, &view));
+  std::optional<V1State> working;
   if (r.inner) {
     std::optional<V1State> v = FromRecord(*r.inner);
     ASSERT_TRUE(v.has_value());
     r.inner = ToRecord(*v);
     ASSERT_EQ(ToString(state), ToString(Encode(r)));
+    ASSERT_TRUE(FromRecord(*view.inner, working));
   }
+  Bytes lanes;
+  std::optional<V1StateView> inner;
+  if (working) inner = ToView(*working, &lanes);
+  ASSERT_EQ(ToString(state),
+            ToString(Encode(r.version_negotiation ? &*r.version_negotiation : nullptr,
+                            r.chain ? &*r.chain : nullptr,
+                            inner ? &*inner : nullptr)));
 }
 
 class Simulation {
