@@ -55,11 +55,11 @@ inline V Swap(V f) {
   if constexpr (kLen == 2) return _mm256_shuffle_epi32(f, 0xB1);
 }
 
-// The 32-bit lanes holding the upper coefficient of each butterfly.
+// The 32-bit lanes holding the upper coefficient of each butterfly. A
+// variable, not a function: unoptimised builds take blend immediates only
+// from constants the front end has already folded.
 template <int kLen>
-constexpr int UpperMask() {
-  return kLen == 8 ? 0xF0 : kLen == 4 ? 0xCC : 0xAA;
-}
+constexpr int kUpperMask = kLen == 8 ? 0xF0 : kLen == 4 ? 0xCC : 0xAA;
 
 // Forward butterflies inside each vector: lower lane f[j] + z f[j+len],
 // upper lane f[j] - z f[j+len], with the sign folded into the table.
@@ -68,8 +68,8 @@ void ForwardInner(int16_t* f, const int16_t* zetas) {
   for (int v = 0; v < 16; ++v) {
     const V x = Load(f + 16 * v);
     const V partner = Swap<kLen>(x);
-    const V a = _mm256_blend_epi32(x, partner, UpperMask<kLen>());  // f[j]
-    const V b = _mm256_blend_epi32(partner, x, UpperMask<kLen>());  // f[j+len]
+    const V a = _mm256_blend_epi32(x, partner, kUpperMask<kLen>);  // f[j]
+    const V b = _mm256_blend_epi32(partner, x, kUpperMask<kLen>);  // f[j+len]
     Store(f + 16 * v, _mm256_add_epi16(a, MulMont(b, Load(zetas + 16 * v))));
   }
 }
@@ -83,7 +83,7 @@ void InverseInner(int16_t* f, const int16_t* zetas) {
     const V partner = Swap<kLen>(x);
     const V sum = Barrett(_mm256_add_epi16(x, partner));
     const V diff = MulMont(_mm256_sub_epi16(x, partner), Load(zetas + 16 * v));
-    Store(f + 16 * v, _mm256_blend_epi32(sum, diff, UpperMask<kLen>()));
+    Store(f + 16 * v, _mm256_blend_epi32(sum, diff, kUpperMask<kLen>));
   }
 }
 
