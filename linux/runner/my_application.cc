@@ -26,6 +26,7 @@ constexpr char kFallbackIconFile[] = "app_icon.png";
 constexpr int kFallbackIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
 constexpr char kOpenLinkAction[] = "open-link";
 constexpr char kGnomeShell[] = "GNOME Shell";
+constexpr char kVersionOption[] = "--version";
 
 }  // namespace
 
@@ -190,6 +191,16 @@ static gboolean my_application_local_command_line(GApplication* application,
   gchar** argv = *arguments;
   gchar** after_program =
       (argv != nullptr && argv[0] != nullptr) ? argv + 1 : argv;
+
+  // Answered here, before registering: asking for the version must neither
+  // start the application nor reach a running one.
+  if (after_program != nullptr && after_program[0] != nullptr &&
+      g_strcmp0(after_program[0], kVersionOption) == 0) {
+    g_print("velmo %s\n", VELMO_VERSION);
+    *exit_status = 0;
+    return TRUE;
+  }
+
   gchar** copy = g_strdupv(after_program);
   g_clear_pointer(&self->entrypoint_arguments, g_strfreev);
   self->entrypoint_arguments = copy != nullptr ? copy : g_new0(gchar*, 1);

@@ -1,5 +1,6 @@
-// The Dart project: here only the entrypoint arguments; the stand-in has no
-// assets or compiled Dart code to locate.
+// The Dart project: the entrypoint arguments and, as the real embedder does,
+// the asset bundle's folder beside the executable. The stand-in has no
+// compiled Dart code to locate.
 #include <flutter_linux/flutter_linux.h>
 
 #include "fl_private.h"
@@ -7,6 +8,7 @@
 struct _FlDartProject {
   GObject parent_instance;
   gchar** entrypoint_arguments;
+  gchar* assets_path;
 };
 
 G_DEFINE_TYPE(FlDartProject, fl_dart_project, G_TYPE_OBJECT)
@@ -14,6 +16,7 @@ G_DEFINE_TYPE(FlDartProject, fl_dart_project, G_TYPE_OBJECT)
 static void fl_dart_project_dispose(GObject* object) {
   FlDartProject* self = FL_DART_PROJECT(object);
   g_clear_pointer(&self->entrypoint_arguments, g_strfreev);
+  g_clear_pointer(&self->assets_path, g_free);
   G_OBJECT_CLASS(fl_dart_project_parent_class)->dispose(object);
 }
 
@@ -21,7 +24,13 @@ static void fl_dart_project_class_init(FlDartProjectClass* klass) {
   G_OBJECT_CLASS(klass)->dispose = fl_dart_project_dispose;
 }
 
-static void fl_dart_project_init(FlDartProject* self) {}
+static void fl_dart_project_init(FlDartProject* self) {
+  g_autofree gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
+  if (exe != nullptr) {
+    g_autofree gchar* dir = g_path_get_dirname(exe);
+    self->assets_path = g_build_filename(dir, "data", "flutter_assets", nullptr);
+  }
+}
 
 FlDartProject* fl_dart_project_new(void) {
   return FL_DART_PROJECT(g_object_new(fl_dart_project_get_type(), nullptr));
@@ -40,4 +49,9 @@ gchar** fl_dart_project_dup_entrypoint_arguments(FlDartProject* self) {
     return g_new0(gchar*, 1);
   }
   return g_strdupv(self->entrypoint_arguments);
+}
+
+const gchar* fl_dart_project_get_assets_path(FlDartProject* self) {
+  g_return_val_if_fail(FL_IS_DART_PROJECT(self), nullptr);
+  return self->assets_path;
 }

@@ -1,5 +1,6 @@
 // FlView: the widget that shows the Dart side's frames. The stand-in's only
-// "frame" is its background colour, produced once the engine has started.
+// frame is what an app shows first: the splash logo from the asset bundle,
+// centred on the background colour, produced once the engine has started.
 #include <flutter_linux/flutter_linux.h>
 
 #include "fl_private.h"
@@ -9,6 +10,8 @@ struct _FlView {
   FlEngine* engine;
   GtkWidget* drawing_area;  // owned by the box
   GdkRGBA background;
+  gchar* splash_path;   // the splash logo in the project's asset bundle
+  GdkPixbuf* splash;    // loaded for the first frame; NULL when absent
   gboolean first_frame_requested;
   gboolean first_frame_emitted;
   GtkWidget* hooked_toplevel;  // weak pointer
@@ -52,9 +55,40 @@ static void paint_background(FlView* self, cairo_t* cr) {
   cairo_paint(cr);
 }
 
+// The logo takes at most half of the view's shorter side, never more than
+// its own size, like a splash screen's centred image.
+static void paint_splash(FlView* self, cairo_t* cr, int width, int height) {
+  if (self->splash == nullptr) {
+    return;
+  }
+  const int logo_width = gdk_pixbuf_get_width(self->splash);
+  const int logo_height = gdk_pixbuf_get_height(self->splash);
+  const double room = MIN(width, height) / 2.0;
+  const double scale =
+      MIN(1.0, room / MAX(MAX(logo_width, logo_height), 1));
+  if (scale <= 0) {
+    return;
+  }
+  cairo_save(cr);
+  cairo_translate(cr, (width - logo_width * scale) / 2.0,
+                  (height - logo_height * scale) / 2.0);
+  cairo_scale(cr, scale, scale);
+  gdk_cairo_set_source_pixbuf(cr, self->splash, 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+}
+
+static void paint_frame(FlView* self, cairo_t* cr, int width, int height) {
+  paint_background(self, cr);
+  if (self->first_frame_emitted) {
+    paint_splash(self, cr, width, height);
+  }
+}
+
 // Called when the drawing area needs painting.
 static gboolean draw_cb(GtkWidget* widget, cairo_t* cr, gpointer data) {
-  paint_background(FL_VIEW(data), cr);
+  paint_frame(FL_VIEW(data), cr, gtk_widget_get_allocated_width(widget),
+              gtk_widget_get_allocated_height(widget));
   return FALSE;
 }
 
@@ -62,20 +96,26 @@ static gboolean draw_cb(GtkWidget* widget, cairo_t* cr, gpointer data) {
 // off screen (the window is still hidden) and announces it.
 static gboolean first_frame_cb(gpointer data) {
   FlView* self = FL_VIEW(data);
+  if (self->first_frame_emitted) {
+    return G_SOURCE_REMOVE;
+  }
+  self->first_frame_emitted = TRUE;
+  // An app without a splash logo simply shows its background.
+  if (self->splash == nullptr && self->splash_path != nullptr) {
+    self->splash = gdk_pixbuf_new_from_file(self->splash_path, nullptr);
+  }
   int width = MAX(gtk_widget_get_allocated_width(GTK_WIDGET(self)), 1);
   int height = MAX(gtk_widget_get_allocated_height(GTK_WIDGET(self)), 1);
   cairo_surface_t* frame =
       cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
   cairo_t* cr = cairo_create(frame);
-  paint_background(self, cr);
+  paint_frame(self, cr, width, height);
   cairo_destroy(cr);
   cairo_surface_destroy(frame);
-  if (!self->first_frame_emitted) {
-    self->first_frame_emitted = TRUE;
-    g_signal_emit(self, fl_view_signals[kSignalFirstFrame], 0);
-    if (self->engine != nullptr) {
-      fl_engine_note_first_frame(self->engine);
-    }
+  gtk_widget_queue_draw(self->drawing_area);
+  g_signal_emit(self, fl_view_signals[kSignalFirstFrame], 0);
+  if (self->engine != nullptr) {
+    fl_engine_note_first_frame(self->engine);
   }
   return G_SOURCE_REMOVE;
 }
@@ -133,11 +173,18 @@ static void fl_view_dispose(GObject* object) {
     fl_engine_shutdown(self->engine);
     g_clear_object(&self->engine);
   }
+  g_clear_object(&self->splash);
   G_OBJECT_CLASS(fl_view_parent_class)->dispose(object);
+}
+
+static void fl_view_finalize(GObject* object) {
+  g_free(FL_VIEW(object)->splash_path);
+  G_OBJECT_CLASS(fl_view_parent_class)->finalize(object);
 }
 
 static void fl_view_class_init(FlViewClass* klass) {
   G_OBJECT_CLASS(klass)->dispose = fl_view_dispose;
+  G_OBJECT_CLASS(klass)->finalize = fl_view_finalize;
   GTK_WIDGET_CLASS(klass)->realize = fl_view_realize;
   fl_view_signals[kSignalFirstFrame] =
       g_signal_new("first-frame", fl_view_get_type(), G_SIGNAL_RUN_LAST, 0,
@@ -159,6 +206,11 @@ FlView* fl_view_new(FlDartProject* project) {
   g_return_val_if_fail(FL_IS_DART_PROJECT(project), nullptr);
   FlView* self = FL_VIEW(g_object_new(fl_view_get_type(), nullptr));
   self->engine = fl_engine_new(project);
+  const gchar* assets = fl_dart_project_get_assets_path(project);
+  if (assets != nullptr) {
+    self->splash_path =
+        g_build_filename(assets, "assets", "icons", "splash_logo.png", nullptr);
+  }
   return self;
 }
 

@@ -91,6 +91,8 @@ G_DECLARE_FINAL_TYPE(FlDartProject, fl_dart_project, FL, DART_PROJECT, GObject)
 FlDartProject* fl_dart_project_new(void);
 void fl_dart_project_set_dart_entrypoint_arguments(FlDartProject* project,
                                                    char** argv);
+// "data/flutter_assets" beside the executable, where the asset bundle lives.
+const gchar* fl_dart_project_get_assets_path(FlDartProject* project);
 
 // ------------------------------------------------------ FlBinaryMessenger
 
