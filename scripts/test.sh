@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up everything and runs the whole test suite:
 #   release  Release build, every CTest test (GoogleTest)
-#   e2e      pytest end-to-end suite against the Release build of velmo
+#   e2e      pytest end-to-end suite against the Release build of velmo, including
+#            the Debian package (built, checked with lintian, installed, used, purged)
 #   asan     engine and PDF helper tests, and the host's desktop services, under ASan+UBSan
 #   tsan     the concurrency tests under ThreadSanitizer
 #   fuzz     every libFuzzer target for a short run (clang)

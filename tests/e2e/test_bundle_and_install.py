@@ -1,6 +1,9 @@
-"""The installed form and the README run command."""
+"""The bundle, the installed form, the first frame and the README run
+command."""
 
 import os
+import re
+import struct
 import subprocess
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(
@@ -18,6 +21,41 @@ PLUGIN_LIBRARIES = [
     "libsqlite3_flutter_libs_plugin.so", "liburl_launcher_linux_plugin.so",
     "libwindow_manager_plugin.so",
 ]
+# Loaded by name at run time by the Dart code (the PDF library by libfolio).
+RUNTIME_LIBRARIES = ["libvelmo_core.so", "libfolio.so", "libpdfium.so"]
+ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256, 512]
+
+
+def project_version(build_dir):
+    cache = (build_dir / "CMakeCache.txt").read_text()
+    return re.search(r"^CMAKE_PROJECT_VERSION:\w+=(.+)$", cache, re.M).group(1)
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    assert head[:8] == b"\x89PNG\r\n\x1a\n", path
+    return struct.unpack(">II", head[16:24])
+
+
+def pixel(image, x, y):
+    """The colour of one pixel of an image file as (r, g, b), 0-255."""
+    out = subprocess.run(["convert", str(image), "-crop", f"1x1+{x}+{y}",
+                          "-depth", "8", "txt:-"], capture_output=True,
+                         text=True, check=True, timeout=60).stdout
+    r, g, b = re.search(r"\((\d+),(\d+),(\d+)", out).groups()
+    return int(r), int(g), int(b)
+
+
+def assert_splash_shown(env, wid, directory):
+    """The first frame: the splash logo centred on the black background."""
+    shot = directory / f"window-{wid}.png"
+    subprocess.run(["import", "-window", str(wid), str(shot)], env=env,
+                   check=True, capture_output=True, timeout=60)
+    width, height = png_size(shot)
+    assert pixel(shot, 4, 4) == (0, 0, 0)
+    assert pixel(shot, width - 5, height - 5) == (0, 0, 0)
+    assert pixel(shot, width // 2, height // 2) != (0, 0, 0)
 
 
 def dynamic_section(path):
@@ -33,8 +71,12 @@ def test_cmake_install_places_bundle_and_desktop_integration(build_dir,
     bundle = prefix / "lib" / "velmo"
     assert os.path.realpath(prefix / "bin" / "velmo") == \
         str(bundle / "velmo")
-    for lib in ["libflutter_linux_gtk.so"] + PLUGIN_LIBRARIES:
+    # Everything, stand-ins included, stays in the application's folder.
+    assert os.listdir(prefix / "lib") == ["velmo"]
+    for lib in (["libflutter_linux_gtk.so"] + PLUGIN_LIBRARIES +
+                RUNTIME_LIBRARIES):
         assert (bundle / "lib" / lib).is_file(), lib
+        assert (build_dir / "bundle" / "lib" / lib).is_file(), lib
     assert (bundle / "data" / "app_icon.png").is_file()
     assert (bundle / "data" / "flutter_assets" / "assets" / "icons" /
             "splash_logo.png").is_file()
@@ -55,12 +97,27 @@ def test_cmake_install_places_bundle_and_desktop_integration(build_dir,
                          capture_output=True, text=True, timeout=60)
     assert "error while loading shared libraries" not in run.stderr
     assert "cannot open display" in run.stderr
+    # libfolio finds the PDF library beside it; the engine needs nothing
+    # of ours.
+    for lib in RUNTIME_LIBRARIES:
+        ldd = subprocess.run(["ldd", str(bundle / "lib" / lib)],
+                             capture_output=True, text=True).stdout
+        assert "not found" not in ldd, (lib, ldd)
+    assert str(bundle / "lib" / "libpdfium.so") in subprocess.run(
+        ["ldd", str(bundle / "lib" / "libfolio.so")], capture_output=True,
+        text=True).stdout
+    version = project_version(build_dir)
+    assert subprocess.run([str(prefix / "bin" / "velmo"), "--version"],
+                          env=env, capture_output=True, text=True,
+                          timeout=60).stdout == f"velmo {version}\n"
 
     desktop_file = prefix / "share" / "applications" / "com.velmo.pro.desktop"
     metainfo = prefix / "share" / "metainfo" / "com.velmo.pro.metainfo.xml"
-    icon = (prefix / "share" / "icons" / "hicolor" / "256x256" / "apps" /
-            "com.velmo.pro.png")
-    assert icon.is_file()
+    for size in ICON_SIZES:
+        icon = (prefix / "share" / "icons" / "hicolor" / f"{size}x{size}" /
+                "apps" / "com.velmo.pro.png")
+        assert png_size(icon) == (size, size)
+    assert f'<release version="{version}"' in metainfo.read_text()
     subprocess.run(["desktop-file-validate", str(desktop_file)], check=True)
     subprocess.run(["appstreamcli", "validate", "--no-net", str(metainfo)],
                    check=True, capture_output=True)
@@ -69,6 +126,13 @@ def test_cmake_install_places_bundle_and_desktop_integration(build_dir,
     assert "MimeType=x-scheme-handler/velmo;\n" in entry
     assert "Icon=com.velmo.pro\n" in entry
     assert "DBusActivatable" not in entry
+
+
+def test_first_frame_shows_the_splash_logo(start_velmo, tmp_path):
+    app = start_velmo()
+    app.dart.wait_connected()
+    wid = app.wait_window()
+    assert_splash_shown(app.env, wid, tmp_path)
 
 
 def test_run_command_writes_a_screenshot_of_the_window(build_dir, tmp_path):
