@@ -6,6 +6,8 @@ import re
 import struct
 import subprocess
 
+import desktop
+
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(
     os.path.abspath(__file__))))
 
@@ -48,14 +50,21 @@ def pixel(image, x, y):
 
 
 def assert_splash_shown(env, wid, directory):
-    """The first frame: the splash logo centred on the black background."""
+    """The first frame: the splash logo centred on the black background.
+    The window may be captured before GTK has painted it, so this looks
+    again until the centre shows the logo."""
     shot = directory / f"window-{wid}.png"
-    subprocess.run(["import", "-window", str(wid), str(shot)], env=env,
-                   check=True, capture_output=True, timeout=60)
+
+    def centre_painted():
+        subprocess.run(["import", "-window", str(wid), str(shot)], env=env,
+                       check=True, capture_output=True, timeout=60)
+        width, height = png_size(shot)
+        return pixel(shot, width // 2, height // 2) != (0, 0, 0)
+
+    desktop.wait_for(centre_painted, 30, "the splash logo", interval=0.5)
     width, height = png_size(shot)
     assert pixel(shot, 4, 4) == (0, 0, 0)
     assert pixel(shot, width - 5, height - 5) == (0, 0, 0)
-    assert pixel(shot, width // 2, height // 2) != (0, 0, 0)
 
 
 def dynamic_section(path):
