@@ -2,7 +2,7 @@
 lintian, installed with apt-get, used through /usr/bin/velmo and the
 desktop's scheme handler, then purged.
 
-Installing changes the machine (the test needs root and apt-get), so the
+Installing changes the machine (that test needs root and apt-get), so the
 package is always purged again, also when a check fails.
 """
 
@@ -18,10 +18,6 @@ import desktop
 import standard_codec as c
 from test_bundle_and_install import (ICON_SIZES, assert_splash_shown,
                                      png_size, project_version)
-
-pytestmark = pytest.mark.skipif(
-    os.geteuid() != 0 or not desktop.have("apt-get"),
-    reason="installs a package: needs root and apt-get")
 
 PACKAGE = "velmo"
 DESKTOP_ID = "com.velmo.pro.desktop"
@@ -157,6 +153,8 @@ def check_installed_files(version):
     return listed
 
 
+@pytest.mark.skipif(os.geteuid() != 0 or not desktop.have("apt-get"),
+                    reason="installs a package: needs root and apt-get")
 def test_install_use_and_purge(deb, version, launch, desktop_env, tmp_path):
     purge()  # a leftover of an interrupted run
     listed = []
