@@ -2,6 +2,8 @@
 // everything its page tells Dart or asks Dart to decide.
 #include "webpane_view.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr char kOnTitleChangedMethod[] = "onTitleChanged";
@@ -32,15 +34,42 @@ void PendingBridgeRequestFree(gpointer data) {
   g_free(pending);
 }
 
-// Text from a page, or from Dart on its way into a page, always as valid
-// UTF-8: both ends decode strictly, and JavaScript strings may hold lone
-// surrogates.
+// Text from a page (titles, URIs) always as valid UTF-8: Dart's codec
+// decodes strictly.
 gchar* ValidUtf8(const gchar* text) {
   if (text == nullptr) {
     return nullptr;
   }
   return g_utf8_validate(text, -1, nullptr) ? g_strdup(text)
                                             : g_utf8_make_valid(text, -1);
+}
+
+// A page's message as text, by the JavaScript string conversion, made well
+// formed in JavaScript first: WebKit's own conversion to UTF-8 ends the text
+// at a lone surrogate, so each one becomes U+FFFD before that. NULL when
+// the conversion throws.
+constexpr char kMessageTextScript[] = R"js((function (value) {
+  const text = `${value}`;
+  return typeof text.toWellFormed == 'function' ? text.toWellFormed() : text;
+}))js";
+
+GBytes* MessageText(JSCValue* value) {
+  JSCContext* context = jsc_value_get_context(value);
+  g_autoptr(JSCValue) convert =
+      jsc_context_evaluate(context, kMessageTextScript, -1);
+  g_autoptr(JSCValue) text =
+      convert != nullptr && jsc_value_is_function(convert)
+          ? jsc_value_function_call(convert, JSC_TYPE_VALUE, value,
+                                    G_TYPE_NONE)
+          : nullptr;
+  GBytes* bytes = nullptr;
+  if (jsc_context_get_exception(context) == nullptr && text != nullptr) {
+    bytes = jsc_value_to_string_as_bytes(text);
+  }
+  // A throwing toString leaves its exception behind; it is not ours to
+  // report.
+  jsc_context_clear_exception(context);
+  return bytes;
 }
 
 // A map for Dart with the view's id and one more string entry.
@@ -244,13 +273,7 @@ gboolean BridgeMessageCb(WebKitUserContentManager*,
   auto* view = static_cast<WebpaneView*>(data);
   JSCContext* context =
       value != nullptr ? jsc_value_get_context(value) : nullptr;
-  g_autofree gchar* text =
-      value != nullptr ? jsc_value_to_string(value) : nullptr;
-  if (context != nullptr) {
-    // A throwing toString leaves its exception behind; it is not ours to
-    // report.
-    jsc_context_clear_exception(context);
-  }
+  g_autoptr(GBytes) text = value != nullptr ? MessageText(value) : nullptr;
 
   auto* pending = g_new0(PendingBridgeRequest, 1);
   pending->reply = webkit_script_message_reply_ref(reply);
@@ -260,8 +283,21 @@ gboolean BridgeMessageCb(WebKitUserContentManager*,
   view->next_request++;  // unsigned: wraps
 
   FlValue* args = EventArgs(view, "requestId", request_id);
-  g_autofree gchar* message = ValidUtf8(text != nullptr ? text : "{}");
-  fl_value_set_string_take(args, "message", fl_value_new_string(message));
+  gsize length = 2;
+  const gchar* bytes = "{}";
+  if (text != nullptr) {
+    bytes = static_cast<const gchar*>(g_bytes_get_data(text, &length));
+  }
+  std::string message = webpane_valid_utf8(bytes, length);
+  // The message may hold NULs, which only the channel's codec carries.
+  WebpaneCodec* codec =
+      ChannelOf(view) != nullptr ? webpane_plugin_get_codec(view->plugin)
+                                 : nullptr;
+  fl_value_set_string_take(
+      args, "message",
+      codec != nullptr
+          ? webpane_codec_new_text(codec, message.data(), message.size())
+          : fl_value_new_string(message.c_str()));
   g_hash_table_insert(view->pending_requests, request_id, pending);
   Notify(view, kOnBridgeRequestMethod, args);
   return TRUE;
@@ -398,25 +434,56 @@ void webpane_view_load(WebpaneView* view, const gchar* url, const gchar* html) {
 
 void webpane_view_bridge_reply(WebpaneView* view,
                                const gchar* request_id,
-                               const gchar* error,
-                               const gchar* result) {
+                               const WebpaneText& error,
+                               const WebpaneText& result) {
   auto* pending = static_cast<PendingBridgeRequest*>(
       g_hash_table_lookup(view->pending_requests, request_id));
   if (pending == nullptr) {
     return;
   }
-  if (error != nullptr) {
-    g_autofree gchar* text = ValidUtf8(error);
-    webkit_script_message_reply_return_error_message(pending->reply, text);
+  if (error.text != nullptr) {
+    // WebKit takes the error text only up to a NUL; U+FFFD in its place
+    // keeps the rest.
+    std::string text = webpane_valid_utf8(error.text, error.length);
+    std::string shown;
+    for (char c : text) {
+      shown += c == '\0' ? std::string("\xef\xbf\xbd") : std::string(1, c);
+    }
+    webkit_script_message_reply_return_error_message(pending->reply,
+                                                     shown.c_str());
   } else {
-    g_autofree gchar* text = ValidUtf8(result != nullptr ? result : "null");
+    std::string text = result.text != nullptr
+                           ? webpane_valid_utf8(result.text, result.length)
+                           : std::string("null");
     g_autoptr(JSCContext) fallback =
         pending->context == nullptr ? jsc_context_new() : nullptr;
-    g_autoptr(JSCValue) value = jsc_value_new_string(
-        pending->context != nullptr ? pending->context : fallback, text);
+    g_autoptr(GBytes) bytes = g_bytes_new(text.data(), text.size());
+    g_autoptr(JSCValue) value = jsc_value_new_string_from_bytes(
+        pending->context != nullptr ? pending->context : fallback, bytes);
     webkit_script_message_reply_return_value(pending->reply, value);
   }
   g_hash_table_remove(view->pending_requests, request_id);
+}
+
+std::string webpane_valid_utf8(const gchar* text, gsize length) {
+  std::string out;
+  const gchar* end = text + length;
+  for (const gchar* p = text; p < end;) {
+    const auto* nul = static_cast<const gchar*>(memchr(p, '\0', end - p));
+    const gchar* stop = nul != nullptr ? nul : end;
+    if (g_utf8_validate_len(p, stop - p, nullptr)) {
+      out.append(p, stop - p);
+    } else {
+      g_autofree gchar* valid = g_utf8_make_valid(p, stop - p);
+      out += valid;
+    }
+    if (nul == nullptr) {
+      break;
+    }
+    out.push_back('\0');
+    p = nul + 1;
+  }
+  return out;
 }
 
 gboolean webpane_load_failure_is_reported(const GError* error) {
