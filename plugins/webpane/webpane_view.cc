@@ -218,8 +218,38 @@ void NavigationReplyCb(GObject* source, GAsyncResult* result, gpointer data) {
   g_free(pending);
 }
 
+// A response the server means to be saved, not shown.
+gboolean IsAttachment(WebKitURIResponse* response) {
+  SoupMessageHeaders* headers =
+      response != nullptr ? webkit_uri_response_get_http_headers(response)
+                          : nullptr;
+  if (headers == nullptr) {
+    return FALSE;
+  }
+  g_autofree char* disposition = nullptr;
+  if (!soup_message_headers_get_content_disposition(headers, &disposition,
+                                                    nullptr)) {
+    return FALSE;
+  }
+  return g_ascii_strcasecmp(disposition, "attachment") == 0;
+}
+
+// Called when a download is about to start in the view's context: a link
+// with the download attribute, whether clicked or clicked by a script,
+// becomes one once Dart has allowed the navigation, and no decision before
+// that tells it apart. With the navigation policy on, nothing is saved.
+void DownloadStartedCb(WebKitWebContext*,
+                       WebKitDownload* download,
+                       gpointer data) {
+  auto* view = static_cast<WebpaneView*>(data);
+  if (view->navigation_policy) {
+    webkit_download_cancel(download);
+  }
+}
+
 // Called when WebKit needs a policy decision. Only with the navigation policy
-// on: navigations wait for Dart, responses WebKit cannot show are dropped.
+// on: navigations wait for Dart; responses WebKit cannot show, or that are
+// sent to be saved, are dropped.
 gboolean DecidePolicyCb(WebKitWebView*,
                         WebKitPolicyDecision* decision,
                         WebKitPolicyDecisionType type,
@@ -230,8 +260,11 @@ gboolean DecidePolicyCb(WebKitWebView*,
     return FALSE;
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (webkit_response_policy_decision_is_mime_type_supported(
-            WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+            response_decision) &&
+        !IsAttachment(
+            webkit_response_policy_decision_get_response(response_decision))) {
       webkit_policy_decision_use(decision);
     } else {
       webkit_policy_decision_ignore(decision);
@@ -355,6 +388,8 @@ WebpaneView* webpane_view_new(WebpanePlugin* plugin,
   view->web_view = WEBKIT_WEB_VIEW(g_object_ref_sink(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                    "user-content-manager", view->content_manager, nullptr)));
+  g_signal_connect(context, "download-started",
+                   G_CALLBACK(DownloadStartedCb), view);
   g_object_unref(context);
   g_object_unref(data);
 
@@ -411,6 +446,8 @@ void webpane_view_free(WebpaneView* view) {
   WebKitWebView* web_view =
       static_cast<WebKitWebView*>(g_steal_pointer(&view->web_view));
   if (web_view != nullptr) {
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_context(web_view),
+                                         view);
     g_signal_handlers_disconnect_by_data(web_view, view);
     gtk_widget_destroy(GTK_WIDGET(web_view));
     g_object_unref(web_view);
