@@ -402,6 +402,12 @@ WebpaneView* webpane_view_new(WebpanePlugin* plugin,
   if (const gchar* agent = NonEmpty(options.user_agent)) {
     webkit_settings_set_user_agent(settings, agent);
   }
+  // Composited drawing loses the rows of a view that sticks out past the
+  // top or bottom of the window: it clips as if the window's origin were at
+  // the bottom, so as many rows as stick out go black at the other edge.
+  // Drawing without compositing places the visible part right.
+  webkit_settings_set_hardware_acceleration_policy(
+      settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   g_signal_connect(view->web_view, "notify::title", G_CALLBACK(TitleChangedCb),
                    view);
