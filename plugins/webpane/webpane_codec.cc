@@ -230,10 +230,9 @@ FlMethodCodecClass* StandardClass(WebpaneCodec* self) {
 }
 
 GHashTable* NewTextTable() {
-  return g_hash_table_new_full(
-      g_direct_hash, g_direct_equal,
-      reinterpret_cast<GDestroyNotify>(fl_value_unref),
-      reinterpret_cast<GDestroyNotify>(g_bytes_unref));
+  return g_hash_table_new_full(g_direct_hash, g_direct_equal,
+                               reinterpret_cast<GDestroyNotify>(fl_value_unref),
+                               reinterpret_cast<GDestroyNotify>(g_bytes_unref));
 }
 
 // The arguments map as this codec writes it, or NULL when the standard
@@ -246,7 +245,8 @@ GBytes* EncodeWithTexts(WebpaneCodec* self, const gchar* name, FlValue* args) {
   size_t n = fl_value_get_length(args);
   bool any = false;
   for (size_t i = 0; i < n && !any; i++) {
-    any = g_hash_table_contains(self->outgoing, fl_value_get_map_value(args, i));
+    any =
+        g_hash_table_contains(self->outgoing, fl_value_get_map_value(args, i));
   }
   if (!any) {
     return nullptr;
@@ -262,8 +262,8 @@ GBytes* EncodeWithTexts(WebpaneCodec* self, const gchar* name, FlValue* args) {
       return nullptr;
     }
   }
-  return g_byte_array_free_to_bytes(static_cast<GByteArray*>(
-      g_steal_pointer(&out)));
+  return g_byte_array_free_to_bytes(
+      static_cast<GByteArray*>(g_steal_pointer(&out)));
 }
 
 GBytes* EncodeMethodCall(FlMethodCodec* codec,
@@ -287,8 +287,8 @@ void KeepWholeTexts(WebpaneCodec* self, GBytes* message, FlValue* args) {
     return;
   }
   gsize size;
-  const auto* data = static_cast<const uint8_t*>(g_bytes_get_data(message,
-                                                                  &size));
+  const auto* data =
+      static_cast<const uint8_t*>(g_bytes_get_data(message, &size));
   Reader reader(data, size);
   const uint8_t* text;
   size_t length;
@@ -409,7 +409,8 @@ const gchar* webpane_codec_get_text(WebpaneCodec* self,
   if (value == nullptr || fl_value_get_type(value) != FL_VALUE_TYPE_STRING) {
     return nullptr;
   }
-  auto* whole = static_cast<GBytes*>(g_hash_table_lookup(self->incoming, value));
+  auto* whole =
+      static_cast<GBytes*>(g_hash_table_lookup(self->incoming, value));
   if (whole != nullptr) {
     return static_cast<const gchar*>(g_bytes_get_data(whole, length));
   }

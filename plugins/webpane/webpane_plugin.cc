@@ -40,7 +40,7 @@ struct _WebpanePlugin {
   FlPluginRegistrar* registrar;
   FlMethodChannel* channel;
   WebpaneCodec* codec;  // the channel's
-  GHashTable* views;  // id -> WebpaneView*, both owned
+  GHashTable* views;    // id -> WebpaneView*, both owned
   // The overlay that holds the Flutter view, found at the first attach.
   // Not owned; a weak pointer, so it reads NULL once the window is gone.
   GtkOverlay* overlay;

@@ -59,8 +59,7 @@ GBytes* MessageText(JSCValue* value) {
       jsc_context_evaluate(context, kMessageTextScript, -1);
   g_autoptr(JSCValue) text =
       convert != nullptr && jsc_value_is_function(convert)
-          ? jsc_value_function_call(convert, JSC_TYPE_VALUE, value,
-                                    G_TYPE_NONE)
+          ? jsc_value_function_call(convert, JSC_TYPE_VALUE, value, G_TYPE_NONE)
           : nullptr;
   GBytes* bytes = nullptr;
   if (jsc_context_get_exception(context) == nullptr && text != nullptr) {
@@ -323,9 +322,9 @@ gboolean BridgeMessageCb(WebKitUserContentManager*,
   }
   std::string message = webpane_valid_utf8(bytes, length);
   // The message may hold NULs, which only the channel's codec carries.
-  WebpaneCodec* codec =
-      ChannelOf(view) != nullptr ? webpane_plugin_get_codec(view->plugin)
-                                 : nullptr;
+  WebpaneCodec* codec = ChannelOf(view) != nullptr
+                            ? webpane_plugin_get_codec(view->plugin)
+                            : nullptr;
   fl_value_set_string_take(
       args, "message",
       codec != nullptr
@@ -388,8 +387,8 @@ WebpaneView* webpane_view_new(WebpanePlugin* plugin,
   view->web_view = WEBKIT_WEB_VIEW(g_object_ref_sink(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                    "user-content-manager", view->content_manager, nullptr)));
-  g_signal_connect(context, "download-started",
-                   G_CALLBACK(DownloadStartedCb), view);
+  g_signal_connect(context, "download-started", G_CALLBACK(DownloadStartedCb),
+                   view);
   g_object_unref(context);
   g_object_unref(data);
 
