@@ -4,7 +4,7 @@ with per-view request ids, and "bridgeReply" settles the page's promise."""
 import json
 
 import standard_codec as c
-from webpane_driver import OK, webpane  # noqa: F401
+from webpane_driver import CHANNEL, OK, webpane  # noqa: F401
 
 # Posts "first" and "second" at load, and "third" once "first" is settled;
 # each outcome lands in the title as "<message> ok:<type>:<value>" or
@@ -186,7 +186,9 @@ bridge.postMessage('large').then(v => {
                        count=5)
     large = "".join(chr(ord("a") + i % 26) for i in range(1 << 16)) * (
         size >> 16)
-    reply(webpane, "large", first["requestId"], result=large)
+    assert webpane.dart.call(CHANNEL, "bridgeReply", {
+        "id": "large", "requestId": first["requestId"], "result": large},
+        timeout=120) == OK
 
     def echoed():
         return any(len(r["message"]) == size
