@@ -489,7 +489,11 @@ void webpane_view_bridge_reply(WebpaneView* view,
     std::string text = webpane_valid_utf8(error.text, error.length);
     std::string shown;
     for (char c : text) {
-      shown += c == '\0' ? std::string("\xef\xbf\xbd") : std::string(1, c);
+      if (c == '\0') {
+        shown += "\xef\xbf\xbd";
+      } else {
+        shown.push_back(c);
+      }
     }
     webkit_script_message_reply_return_error_message(pending->reply,
                                                      shown.c_str());
