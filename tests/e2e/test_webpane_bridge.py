@@ -106,8 +106,11 @@ document.title = typeof window.webkit === 'undefined' ||
 
 
 # Reports how each reply settled, as JSON, so that NULs and replacement
-# characters show in the title.
-TEXT_PAGE = """<script>
+# characters show in the title. Its policy forbids eval, which must not keep
+# its messages from being converted.
+TEXT_PAGE = """<meta http-equiv="Content-Security-Policy"
+      content="default-src 'none'; script-src 'unsafe-inline'">
+<script>
 const bridge = webkit.messageHandlers.velmo;
 const outcomes = {};
 function send(key, message) {
