@@ -39,7 +39,8 @@ struct _WebpanePlugin {
 
   FlPluginRegistrar* registrar;
   FlMethodChannel* channel;
-  GHashTable* views;  // id -> WebpaneView*, both owned
+  WebpaneCodec* codec;  // the channel's
+  GHashTable* views;    // id -> WebpaneView*, both owned
   // The overlay that holds the Flutter view, found at the first attach.
   // Not owned; a weak pointer, so it reads NULL once the window is gone.
   GtkOverlay* overlay;
@@ -249,8 +250,15 @@ FlMethodResponse* BridgeReply(WebpanePlugin* self, FlValue* args) {
   }
   WebpaneView* view = LookupView(self, args);
   if (view != nullptr) {
-    webpane_view_bridge_reply(view, request_id, LookupString(args, "error"),
-                              LookupString(args, "result"));
+    WebpaneText error;
+    WebpaneText result;
+    error.text = webpane_codec_get_text(
+        self->codec, Lookup(args, "error", FL_VALUE_TYPE_STRING),
+        &error.length);
+    result.text = webpane_codec_get_text(
+        self->codec, Lookup(args, "result", FL_VALUE_TYPE_STRING),
+        &result.length);
+    webpane_view_bridge_reply(view, request_id, error, result);
   }
   return Success();
 }
@@ -301,6 +309,7 @@ static void webpane_plugin_dispose(GObject* object) {
     self->overlay = nullptr;
   }
   g_clear_object(&self->channel);
+  g_clear_object(&self->codec);
   g_clear_object(&self->registrar);
   G_OBJECT_CLASS(webpane_plugin_parent_class)->dispose(object);
 }
@@ -320,16 +329,21 @@ FlMethodChannel* webpane_plugin_get_channel(WebpanePlugin* self) {
   return self->channel;
 }
 
+WebpaneCodec* webpane_plugin_get_codec(WebpanePlugin* self) {
+  g_return_val_if_fail(WEBPANE_IS_PLUGIN(self), nullptr);
+  return self->codec;
+}
+
 void webpane_plugin_register_with_registrar(FlPluginRegistrar* registrar) {
   g_return_if_fail(FL_IS_PLUGIN_REGISTRAR(registrar));
   WebpanePlugin* plugin =
       WEBPANE_PLUGIN(g_object_new(webpane_plugin_get_type(), nullptr));
   plugin->registrar = FL_PLUGIN_REGISTRAR(g_object_ref(registrar));
 
-  g_autoptr(FlStandardMethodCodec) codec = fl_standard_method_codec_new();
+  plugin->codec = webpane_codec_new();
   plugin->channel =
       fl_method_channel_new(fl_plugin_registrar_get_messenger(registrar),
-                            kChannelName, FL_METHOD_CODEC(codec));
+                            kChannelName, FL_METHOD_CODEC(plugin->codec));
   // The handler's reference keeps the plug-in alive for as long as the
   // channel serves it.
   fl_method_channel_set_method_call_handler(

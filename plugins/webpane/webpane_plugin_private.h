@@ -4,6 +4,8 @@
 
 #include <flutter_linux/flutter_linux.h>
 
+#include "webpane_codec.h"
+
 G_BEGIN_DECLS
 
 G_DECLARE_FINAL_TYPE(WebpanePlugin, webpane_plugin, WEBPANE, PLUGIN, GObject)
@@ -11,6 +13,11 @@ G_DECLARE_FINAL_TYPE(WebpanePlugin, webpane_plugin, WEBPANE, PLUGIN, GObject)
 // webpane_plugin_get_channel returns the plug-in's method channel, or NULL
 // once the plug-in has let go of it (during dispose). Borrowed.
 FlMethodChannel* webpane_plugin_get_channel(WebpanePlugin* plugin);
+
+// webpane_plugin_get_codec returns the codec of the plug-in's channel (for
+// texts that hold NULs), or NULL once the plug-in has let go of it.
+// Borrowed.
+WebpaneCodec* webpane_plugin_get_codec(WebpanePlugin* plugin);
 
 G_END_DECLS
 

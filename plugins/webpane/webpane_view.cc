@@ -2,6 +2,8 @@
 // everything its page tells Dart or asks Dart to decide.
 #include "webpane_view.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr char kOnTitleChangedMethod[] = "onTitleChanged";
@@ -32,15 +34,41 @@ void PendingBridgeRequestFree(gpointer data) {
   g_free(pending);
 }
 
-// Text from a page, or from Dart on its way into a page, always as valid
-// UTF-8: both ends decode strictly, and JavaScript strings may hold lone
-// surrogates.
+// Text from a page (titles, URIs) always as valid UTF-8: Dart's codec
+// decodes strictly.
 gchar* ValidUtf8(const gchar* text) {
   if (text == nullptr) {
     return nullptr;
   }
   return g_utf8_validate(text, -1, nullptr) ? g_strdup(text)
                                             : g_utf8_make_valid(text, -1);
+}
+
+// A page's message as text, by the JavaScript string conversion, made well
+// formed in JavaScript first: WebKit's own conversion to UTF-8 ends the text
+// at a lone surrogate, so each one becomes U+FFFD before that. NULL when
+// the conversion throws.
+constexpr char kMessageTextScript[] = R"js((function (value) {
+  const text = `${value}`;
+  return typeof text.toWellFormed == 'function' ? text.toWellFormed() : text;
+}))js";
+
+GBytes* MessageText(JSCValue* value) {
+  JSCContext* context = jsc_value_get_context(value);
+  g_autoptr(JSCValue) convert =
+      jsc_context_evaluate(context, kMessageTextScript, -1);
+  g_autoptr(JSCValue) text =
+      convert != nullptr && jsc_value_is_function(convert)
+          ? jsc_value_function_call(convert, JSC_TYPE_VALUE, value, G_TYPE_NONE)
+          : nullptr;
+  GBytes* bytes = nullptr;
+  if (jsc_context_get_exception(context) == nullptr && text != nullptr) {
+    bytes = jsc_value_to_string_as_bytes(text);
+  }
+  // A throwing toString leaves its exception behind; it is not ours to
+  // report.
+  jsc_context_clear_exception(context);
+  return bytes;
 }
 
 // A map for Dart with the view's id and one more string entry.
@@ -189,8 +217,38 @@ void NavigationReplyCb(GObject* source, GAsyncResult* result, gpointer data) {
   g_free(pending);
 }
 
+// A response the server means to be saved, not shown.
+gboolean IsAttachment(WebKitURIResponse* response) {
+  SoupMessageHeaders* headers =
+      response != nullptr ? webkit_uri_response_get_http_headers(response)
+                          : nullptr;
+  if (headers == nullptr) {
+    return FALSE;
+  }
+  g_autofree char* disposition = nullptr;
+  if (!soup_message_headers_get_content_disposition(headers, &disposition,
+                                                    nullptr)) {
+    return FALSE;
+  }
+  return g_ascii_strcasecmp(disposition, "attachment") == 0;
+}
+
+// Called when a download is about to start in the view's context: a link
+// with the download attribute, whether clicked or clicked by a script,
+// becomes one once Dart has allowed the navigation, and no decision before
+// that tells it apart. With the navigation policy on, nothing is saved.
+void DownloadStartedCb(WebKitWebContext*,
+                       WebKitDownload* download,
+                       gpointer data) {
+  auto* view = static_cast<WebpaneView*>(data);
+  if (view->navigation_policy) {
+    webkit_download_cancel(download);
+  }
+}
+
 // Called when WebKit needs a policy decision. Only with the navigation policy
-// on: navigations wait for Dart, responses WebKit cannot show are dropped.
+// on: navigations wait for Dart; responses WebKit cannot show, or that are
+// sent to be saved, are dropped.
 gboolean DecidePolicyCb(WebKitWebView*,
                         WebKitPolicyDecision* decision,
                         WebKitPolicyDecisionType type,
@@ -201,8 +259,11 @@ gboolean DecidePolicyCb(WebKitWebView*,
     return FALSE;
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (webkit_response_policy_decision_is_mime_type_supported(
-            WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+            response_decision) &&
+        !IsAttachment(
+            webkit_response_policy_decision_get_response(response_decision))) {
       webkit_policy_decision_use(decision);
     } else {
       webkit_policy_decision_ignore(decision);
@@ -244,13 +305,7 @@ gboolean BridgeMessageCb(WebKitUserContentManager*,
   auto* view = static_cast<WebpaneView*>(data);
   JSCContext* context =
       value != nullptr ? jsc_value_get_context(value) : nullptr;
-  g_autofree gchar* text =
-      value != nullptr ? jsc_value_to_string(value) : nullptr;
-  if (context != nullptr) {
-    // A throwing toString leaves its exception behind; it is not ours to
-    // report.
-    jsc_context_clear_exception(context);
-  }
+  g_autoptr(GBytes) text = value != nullptr ? MessageText(value) : nullptr;
 
   auto* pending = g_new0(PendingBridgeRequest, 1);
   pending->reply = webkit_script_message_reply_ref(reply);
@@ -260,8 +315,21 @@ gboolean BridgeMessageCb(WebKitUserContentManager*,
   view->next_request++;  // unsigned: wraps
 
   FlValue* args = EventArgs(view, "requestId", request_id);
-  g_autofree gchar* message = ValidUtf8(text != nullptr ? text : "{}");
-  fl_value_set_string_take(args, "message", fl_value_new_string(message));
+  gsize length = 2;
+  const gchar* bytes = "{}";
+  if (text != nullptr) {
+    bytes = static_cast<const gchar*>(g_bytes_get_data(text, &length));
+  }
+  std::string message = webpane_valid_utf8(bytes, length);
+  // The message may hold NULs, which only the channel's codec carries.
+  WebpaneCodec* codec = ChannelOf(view) != nullptr
+                            ? webpane_plugin_get_codec(view->plugin)
+                            : nullptr;
+  fl_value_set_string_take(
+      args, "message",
+      codec != nullptr
+          ? webpane_codec_new_text(codec, message.data(), message.size())
+          : fl_value_new_string(message.c_str()));
   g_hash_table_insert(view->pending_requests, request_id, pending);
   Notify(view, kOnBridgeRequestMethod, args);
   return TRUE;
@@ -319,6 +387,8 @@ WebpaneView* webpane_view_new(WebpanePlugin* plugin,
   view->web_view = WEBKIT_WEB_VIEW(g_object_ref_sink(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                    "user-content-manager", view->content_manager, nullptr)));
+  g_signal_connect(context, "download-started", G_CALLBACK(DownloadStartedCb),
+                   view);
   g_object_unref(context);
   g_object_unref(data);
 
@@ -331,6 +401,12 @@ WebpaneView* webpane_view_new(WebpanePlugin* plugin,
   if (const gchar* agent = NonEmpty(options.user_agent)) {
     webkit_settings_set_user_agent(settings, agent);
   }
+  // Composited drawing loses the rows of a view that sticks out past the
+  // top or bottom of the window: it clips as if the window's origin were at
+  // the bottom, so as many rows as stick out go black at the other edge.
+  // Drawing without compositing places the visible part right.
+  webkit_settings_set_hardware_acceleration_policy(
+      settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   g_signal_connect(view->web_view, "notify::title", G_CALLBACK(TitleChangedCb),
                    view);
@@ -375,6 +451,8 @@ void webpane_view_free(WebpaneView* view) {
   WebKitWebView* web_view =
       static_cast<WebKitWebView*>(g_steal_pointer(&view->web_view));
   if (web_view != nullptr) {
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_context(web_view),
+                                         view);
     g_signal_handlers_disconnect_by_data(web_view, view);
     gtk_widget_destroy(GTK_WIDGET(web_view));
     g_object_unref(web_view);
@@ -398,25 +476,60 @@ void webpane_view_load(WebpaneView* view, const gchar* url, const gchar* html) {
 
 void webpane_view_bridge_reply(WebpaneView* view,
                                const gchar* request_id,
-                               const gchar* error,
-                               const gchar* result) {
+                               const WebpaneText& error,
+                               const WebpaneText& result) {
   auto* pending = static_cast<PendingBridgeRequest*>(
       g_hash_table_lookup(view->pending_requests, request_id));
   if (pending == nullptr) {
     return;
   }
-  if (error != nullptr) {
-    g_autofree gchar* text = ValidUtf8(error);
-    webkit_script_message_reply_return_error_message(pending->reply, text);
+  if (error.text != nullptr) {
+    // WebKit takes the error text only up to a NUL; U+FFFD in its place
+    // keeps the rest.
+    std::string text = webpane_valid_utf8(error.text, error.length);
+    std::string shown;
+    for (char c : text) {
+      if (c == '\0') {
+        shown += "\xef\xbf\xbd";
+      } else {
+        shown.push_back(c);
+      }
+    }
+    webkit_script_message_reply_return_error_message(pending->reply,
+                                                     shown.c_str());
   } else {
-    g_autofree gchar* text = ValidUtf8(result != nullptr ? result : "null");
+    std::string text = result.text != nullptr
+                           ? webpane_valid_utf8(result.text, result.length)
+                           : std::string("null");
     g_autoptr(JSCContext) fallback =
         pending->context == nullptr ? jsc_context_new() : nullptr;
-    g_autoptr(JSCValue) value = jsc_value_new_string(
-        pending->context != nullptr ? pending->context : fallback, text);
+    g_autoptr(GBytes) bytes = g_bytes_new(text.data(), text.size());
+    g_autoptr(JSCValue) value = jsc_value_new_string_from_bytes(
+        pending->context != nullptr ? pending->context : fallback, bytes);
     webkit_script_message_reply_return_value(pending->reply, value);
   }
   g_hash_table_remove(view->pending_requests, request_id);
+}
+
+std::string webpane_valid_utf8(const gchar* text, gsize length) {
+  std::string out;
+  const gchar* end = text + length;
+  for (const gchar* p = text; p < end;) {
+    const auto* nul = static_cast<const gchar*>(memchr(p, '\0', end - p));
+    const gchar* stop = nul != nullptr ? nul : end;
+    if (g_utf8_validate_len(p, stop - p, nullptr)) {
+      out.append(p, stop - p);
+    } else {
+      g_autofree gchar* valid = g_utf8_make_valid(p, stop - p);
+      out += valid;
+    }
+    if (nul == nullptr) {
+      break;
+    }
+    out.push_back('\0');
+    p = nul + 1;
+  }
+  return out;
 }
 
 gboolean webpane_load_failure_is_reported(const GError* error) {

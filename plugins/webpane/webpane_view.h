@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <string>
 
 #include "webpane_plugin_private.h"
 
@@ -64,14 +65,23 @@ void webpane_view_free(WebpaneView* view);
 // otherwise `url`.
 void webpane_view_load(WebpaneView* view, const gchar* url, const gchar* html);
 
+// A text from Dart, which may hold NULs; `text` NULL means absent.
+struct WebpaneText {
+  const gchar* text = nullptr;
+  gsize length = 0;
+};
+
 // webpane_view_bridge_reply answers the page's bridge message `request_id`:
-// rejected with `error` when that is non-NULL, otherwise resolved with
-// `result` (or "null" when that is NULL). Does nothing for an unknown
-// request.
+// rejected with `error` when that is given, otherwise resolved with `result`
+// (or "null" when that is absent). Does nothing for an unknown request.
 void webpane_view_bridge_reply(WebpaneView* view,
                                const gchar* request_id,
-                               const gchar* error,
-                               const gchar* result);
+                               const WebpaneText& error,
+                               const WebpaneText& result);
+
+// webpane_valid_utf8 returns `length` bytes of `text` as valid UTF-8, NULs
+// and all: each invalid sequence becomes U+FFFD.
+std::string webpane_valid_utf8(const gchar* text, gsize length);
 
 // Decision rules, separate so they can be checked without a web process.
 

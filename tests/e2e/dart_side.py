@@ -10,9 +10,15 @@ stand-in's socket relay (frame format: platform/flutter/README.md).
 Host-to-Dart calls are recorded; each is answered by the handler set with
 `answer` for its channel and method (default: not implemented, as a Dart
 side without a handler answers).
+
+Every frame to the host goes through one writer thread, whole and in the
+order it was handed over: the reader thread only reads (a reader blocked on
+writing while the host blocks on writing to us would stall both), and a
+large frame is never cut into by another.
 """
 
 import os
+import queue
 import socket
 import struct
 import threading
@@ -66,6 +72,9 @@ class DartSide:
         self.first_frame = False
         self.disconnected = False
         self._reader = None
+        self._outbox = queue.Queue()
+        self._writer = None
+        self.write_error = None  # the OSError that stopped the writer
 
     # -- set-up ------------------------------------------------------------
 
@@ -82,6 +91,8 @@ class DartSide:
         self._conn.settimeout(None)
         self._reader = threading.Thread(target=self._read_loop, daemon=True)
         self._reader.start()
+        self._writer = threading.Thread(target=self._write_loop, daemon=True)
+        self._writer.start()
         self.wait_until(lambda: self.start_info is not None, timeout,
                         "the start frame")
         if not hold_first_frame:
@@ -103,6 +114,7 @@ class DartSide:
         return True
 
     def close(self):
+        self._outbox.put(None)
         for s in (self._conn, self._listener):
             if s is not None:
                 try:
@@ -176,8 +188,24 @@ class DartSide:
                                       codec.encode(name), timeout))
 
     def send_raw(self, data):
-        """Writes bytes to the socket as they are (for malformed frames)."""
-        self._conn.sendall(data)
+        """Queues bytes for the socket as they are (also malformed frames);
+        they follow everything queued before them."""
+        if self._conn is None:
+            raise OSError("no host connected")
+        self._outbox.put(bytes(data))
+
+    def _write_loop(self):
+        while True:
+            data = self._outbox.get()
+            if data is None:
+                return
+            try:
+                self._conn.sendall(data)
+            except OSError as e:
+                with self._lock:
+                    self.write_error = e
+                    self._lock.notify_all()
+                return
 
     # -- host to Dart ------------------------------------------------------
 

@@ -1,8 +1,10 @@
 """The script bridge end to end: page messages become "onBridgeRequest"
 with per-view request ids, and "bridgeReply" settles the page's promise."""
 
+import json
+
 import standard_codec as c
-from webpane_driver import OK, webpane  # noqa: F401
+from webpane_driver import CHANNEL, OK, webpane  # noqa: F401
 
 # Posts "first" and "second" at load, and "third" once "first" is settled;
 # each outcome lands in the title as "<message> ok:<type>:<value>" or
@@ -101,3 +103,103 @@ document.title = typeof window.webkit === 'undefined' ||
 </script>""")
     webpane.wait_title("none", "no bridge")
     webpane.detach("none")
+
+
+# Reports how each reply settled, as JSON, so that NULs and replacement
+# characters show in the title. Its policy forbids eval, which must not keep
+# its messages from being converted.
+TEXT_PAGE = """<meta http-equiv="Content-Security-Policy"
+      content="default-src 'none'; script-src 'unsafe-inline'">
+<script>
+const bridge = webkit.messageHandlers.velmo;
+const outcomes = {};
+function send(key, message) {
+  bridge.postMessage(message).then(v => 'ok:' + v, e => 'err:' + e.message)
+    .then(outcome => {
+      outcomes[key] = outcome;
+      if (Object.keys(outcomes).length == 2)
+        document.title = JSON.stringify(outcomes);
+    });
+}
+send('result', 'a\\u0000b');
+send('error', 'lone \\ud800 high');
+bridge.postMessage('\\udfff low, pair \\ud83d\\ude00, \\u0000 end\\u0000');
+</script>"""
+
+
+def test_text_crosses_whole_both_ways(webpane):
+    webpane.attach("text", html=TEXT_PAGE, bridgeName="velmo")
+    webpane.wait_event("text", "onBridgeRequest", count=3)
+    # NULs arrive as they are; a lone surrogate becomes U+FFFD and the rest
+    # of the text follows it.
+    assert requests(webpane, "text") == [
+        ("req_0", "a\x00b"),
+        ("req_1", "lone \ufffd high"),
+        ("req_2", "\ufffd low, pair \U0001f600, \x00 end\x00")]
+
+    reply(webpane, "text", "req_0", result="r\x00s\x00")
+    # WebKit takes an error text only up to a NUL: what follows it is kept,
+    # the NUL itself shows as U+FFFD.
+    reply(webpane, "text", "req_1", error="e\x00f")
+    title = webpane.wait_event("text", "onTitleChanged")["title"]
+    assert json.loads(title) == {"result": "ok:r\x00s\x00",
+                                 "error": "err:e\ufffdf"}
+    webpane.detach("text")
+
+
+BURST = 2000
+
+
+def test_a_burst_of_messages_and_their_replies(webpane):
+    webpane.attach("burst", bridgeName="velmo", html=f"""<script>
+const bridge = webkit.messageHandlers.velmo;
+let settled = 0;
+for (let i = 0; i < {BURST}; i++)
+  bridge.postMessage('m' + i).then(v => {{
+    if (v != 'r' + i) document.title = 'wrong ' + i + ': ' + v;
+    else if (++settled == {BURST}) document.title = 'all settled';
+  }});
+</script>""")
+    webpane.wait_event("burst", "onBridgeRequest", count=BURST, timeout=180)
+    assert requests(webpane, "burst") == [(f"req_{i}", f"m{i}")
+                                          for i in range(BURST)]
+    for i in range(BURST):
+        reply(webpane, "burst", f"req_{i}", result=f"r{i}")
+    assert webpane.wait_event("burst", "onTitleChanged",
+                              timeout=120)["title"] == "all settled"
+    webpane.detach("burst")
+
+
+def test_a_large_reply_amid_other_traffic(webpane):
+    # The page keeps posting while Dart's 10 MiB reply is on its way, so
+    # frames cross in both directions the whole time; then it sends the
+    # reply back whole.
+    size = 10 << 20
+    webpane.attach("large", bridgeName="velmo", html="""<script>
+const bridge = webkit.messageHandlers.velmo;
+const chatter = setInterval(() => bridge.postMessage('tick'), 10);
+bridge.postMessage('large').then(v => {
+  clearInterval(chatter);
+  bridge.postMessage(v);
+});
+</script>""")
+    first = webpane.wait_event("large", "onBridgeRequest",
+                               {"message": "large"})
+    webpane.wait_event("large", "onBridgeRequest", {"message": "tick"},
+                       count=5)
+    large = "".join(chr(ord("a") + i % 26) for i in range(1 << 16)) * (
+        size >> 16)
+    assert webpane.dart.call(CHANNEL, "bridgeReply", {
+        "id": "large", "requestId": first["requestId"], "result": large},
+        timeout=120) == OK
+
+    def echoed():
+        return any(len(r["message"]) == size
+                   for r in webpane.events("large", "onBridgeRequest"))
+
+    webpane.dart.wait_until(echoed, 120, "the echo of the large reply")
+    [echo] = [r["message"] for r in webpane.events("large", "onBridgeRequest")
+              if len(r["message"]) == size]
+    assert echo == large
+    webpane.detach("large")
+    assert webpane.alive()

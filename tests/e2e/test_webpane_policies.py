@@ -1,7 +1,10 @@
 """Navigation, new-window, response and permission policies end to end,
 with real clicks on real links."""
 
+import http.server
 import os
+import threading
+import time
 
 import pytest
 
@@ -190,3 +193,111 @@ def test_permissions(webpane, pages, media, camera):
     webpane.wait_title(view_id, f"camera={camera} geolocation=denied "
                                 "notifications=denied")
     webpane.detach(view_id)
+
+
+# Three roads to a download, one per row of 40 pixels: a link with the
+# download attribute, a link to a response sent as an attachment, and a
+# script that clicks a download link it made itself.
+DOWNLOAD_PAGE = b"""<html><head><title>downloads</title><style>
+body { margin: 0; }
+a, button { display: block; width: 300px; height: 40px; margin: 0;
+            padding: 0; border: 0; }
+</style></head><body>
+<a href="/plain.txt" download="by-attribute.txt">attribute</a>
+<a href="/attachment">attachment</a>
+<button onclick="byScript()">script</button>
+<script>
+function byScript() {
+  document.title = 'script clicking';
+  const a = document.createElement('a');
+  a.href = URL.createObjectURL(new Blob(['by script']));
+  a.download = 'by-script.txt';
+  document.body.append(a);
+  a.click();
+  document.title = 'script clicked';
+}
+</script>
+</body></html>"""
+
+
+class DownloadServer(http.server.BaseHTTPRequestHandler):
+    ROUTES = {
+        "/": ("text/html", {}, DOWNLOAD_PAGE),
+        "/plain.txt": ("text/plain", {}, b"plain text"),
+        "/attachment": ("text/plain", {
+            "Content-Disposition": 'attachment; filename="attached.txt"'},
+            b"attached text"),
+    }
+
+    def do_GET(self):
+        route = self.ROUTES.get(self.path)
+        if route is None:
+            self.send_error(404)
+            return
+        mime, headers, body = route
+        self.send_response(200)
+        self.send_header("Content-Type", mime)
+        self.send_header("Content-Length", str(len(body)))
+        for name, value in headers.items():
+            self.send_header(name, value)
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+class QuietServer(http.server.ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        pass  # WebKit hangs up on the responses it refuses
+
+
+@pytest.fixture
+def download_site():
+    server = QuietServer(("127.0.0.1", 0), DownloadServer)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    try:
+        yield f"http://127.0.0.1:{server.server_address[1]}"
+    finally:
+        server.shutdown()
+        server.server_close()
+
+
+def test_nothing_is_downloaded_by_any_road(webpane, download_site):
+    start = download_site + "/"
+    webpane.attach("downloads", url=start, navigationPolicy=True,
+                   x=0, y=0, width=400, height=300)
+    webpane.wait_loaded("downloads", start)
+
+    # Dart is asked about each navigation as usual and allows it; what
+    # comes of it is refused, and Dart hears of nothing more.
+    webpane.click(10, 20)
+    webpane.wait_asked("downloads", download_site + "/plain.txt", True)
+    webpane.click(10, 60)
+    webpane.wait_asked("downloads", download_site + "/attachment", True)
+    webpane.click_until_title("downloads", 10, 100, "script clicked")
+    asked = [e["url"] for e in webpane.events("downloads",
+                                             "onNavigationRequest")]
+    assert asked[:3] == [start, download_site + "/plain.txt",
+                         download_site + "/attachment"]
+    assert asked[3].startswith("blob:")
+
+    # A download would land in the home folder (there is no download
+    # folder) within moments; nothing may turn up there.
+    home = webpane.app.env["HOME"]
+
+    def downloaded():
+        return [n for _, _, files in os.walk(home) for n in files
+                if n.startswith(("by-", "attach", "plain"))]
+
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline:
+        assert downloaded() == []
+        time.sleep(0.2)
+    # No load of any of them began, so none failed either.
+    for method in ("onUrlChanged", "onLoadFinished"):
+        assert {e["url"] for e in webpane.events("downloads", method)} == {
+            start}
+    assert webpane.events("downloads", "onLoadFailed") == []
+    webpane.detach("downloads")

@@ -6,6 +6,7 @@ import os
 import signal
 import subprocess
 
+import desktop
 import standard_codec as c
 from dart_side import NEVER
 from webpane_driver import (CHANNEL, OK, Webpane, support_dir,
@@ -129,6 +130,41 @@ def test_views_sit_at_their_rectangle_and_take_input(webpane):
     webpane.set_rect("place", width=-7, height=30)
     webpane.wait_title("place", "1x30 visible")
     webpane.detach("place")
+
+
+def band_colour(band):
+    return (band * 8 % 256, 255 - band * 8 % 256, band * 37 % 256)
+
+
+# 30 bands of 10 rows, each of its own colour.
+BANDS_PAGE = "<html><body style='margin: 0'>{}</body></html>".format("".join(
+    "<div style='height: 10px; background: rgb({}, {}, {})'></div>".format(
+        *band_colour(band)) for band in range(30)))
+
+
+def test_views_sticking_out_of_the_window_show_their_visible_rows(webpane):
+    # The window is 720 rows high; a view of 300 rows at y 500 shows its
+    # rows 0-219, at y 600 its rows 0-119, at y -100 its rows 100-299.
+    webpane.attach("bands", html=BANDS_PAGE, x=20, y=500, width=200,
+                   height=300)
+    webpane.wait_loaded("bands", "about:blank")
+    for y in (500, 600, -100):
+        webpane.set_rect("bands", y=y)
+        wrong = []
+
+        def shown():
+            _, height, rgb = webpane.window_pixels()
+            wrong[:] = [(band, rgb(120, y + band * 10 + 5))
+                        for band in range(30)
+                        if 0 <= y + band * 10 + 5 < height and
+                        rgb(120, y + band * 10 + 5) != band_colour(band)]
+            return not wrong
+
+        try:
+            desktop.wait_for(shown, 30, "the view's visible rows", 0.2)
+        except TimeoutError:
+            raise AssertionError(f"at y {y}, bands wrong: {wrong}") from None
+    webpane.detach("bands")
 
 
 def test_hidden_views_keep_their_place_until_shown(webpane):

@@ -132,6 +132,24 @@ class Webpane:
             self.click(x, y)
             time.sleep(0.2)
 
+    def window_pixels(self):
+        """The main window as it is on screen: (width, height, rgb), rgb
+        taking (x, y) to a colour triple."""
+        wid = self.app.wait_window()
+        ppm = subprocess.run(
+            ["import", "-window", str(wid), "-depth", "8", "ppm:-"],
+            env=self.app.env, check=True, timeout=30,
+            capture_output=True).stdout
+        magic, size, maxval, data = ppm.split(b"\n", 3)
+        assert (magic, maxval) == (b"P6", b"255")
+        width, height = map(int, size.split())
+
+        def rgb(x, y):
+            at = (y * width + x) * 3
+            return tuple(data[at:at + 3])
+
+        return width, height, rgb
+
     def web_processes(self):
         """Pids of the host's WebKit web processes."""
         return children_named(self.app.pid, "WebKitWebProces")

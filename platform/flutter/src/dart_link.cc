@@ -107,27 +107,80 @@ DartLink::DartLink(GSocketConnection* connection, Delegate* delegate)
       delegate_(delegate) {}
 
 DartLink::~DartLink() {
+  if (writable_ != nullptr) {
+    g_source_destroy(writable_);
+    g_source_unref(writable_);
+  }
+  // What is still queued (replies given just before the host quits) goes out
+  // now, blocking, but not for ever on a Dart side that stopped reading.
+  if (!closed_ && sent_ < outbox_.size()) {
+    g_socket_set_timeout(g_socket_connection_get_socket(connection_), 5);
+    GOutputStream* out =
+        g_io_stream_get_output_stream(G_IO_STREAM(connection_));
+    g_output_stream_write_all(out, outbox_.data() + sent_,
+                              outbox_.size() - sent_, nullptr, nullptr,
+                              nullptr);
+  }
   g_cancellable_cancel(cancellable_);
   g_object_unref(cancellable_);
   g_io_stream_close(G_IO_STREAM(connection_), nullptr, nullptr);
   g_object_unref(connection_);
 }
 
+// Never a blocking write here: this runs on the main loop, which is also
+// the only reader of the socket, so blocking while the Dart side blocks on
+// writing to us would stop both for good.
 bool DartLink::Send(const Frame& frame) {
   if (closed_) {
     return false;
   }
-  std::vector<uint8_t> bytes;
-  EncodeFrame(frame, &bytes);
-  g_autoptr(GError) error = nullptr;
-  GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection_));
-  if (!g_output_stream_write_all(out, bytes.data(), bytes.size(), nullptr,
-                                 nullptr, &error)) {
-    g_warning("flutter stand-in: lost the Dart side: %s", error->message);
-    closed_ = true;
-    return false;
+  EncodeFrame(frame, &outbox_);
+  return writable_ != nullptr || Flush();
+}
+
+bool DartLink::Flush() {
+  GPollableOutputStream* out = G_POLLABLE_OUTPUT_STREAM(
+      g_io_stream_get_output_stream(G_IO_STREAM(connection_)));
+  while (sent_ < outbox_.size()) {
+    g_autoptr(GError) error = nullptr;
+    gssize n = g_pollable_output_stream_write_nonblocking(
+        out, outbox_.data() + sent_, outbox_.size() - sent_, nullptr, &error);
+    if (n < 0 && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
+      if (writable_ == nullptr) {
+        writable_ = g_pollable_output_stream_create_source(out, nullptr);
+        g_source_set_callback(writable_, G_SOURCE_FUNC(WritableCb), this,
+                              nullptr);
+        g_source_attach(writable_, nullptr);
+      }
+      return true;
+    }
+    if (n < 0) {
+      g_warning("flutter stand-in: lost the Dart side: %s", error->message);
+      closed_ = true;
+      outbox_.clear();
+      sent_ = 0;
+      return false;
+    }
+    sent_ += static_cast<size_t>(n);
+    // Drop what went out once it is most of the buffer, not on every
+    // partial write of a large frame.
+    if (sent_ >= (1u << 20) && sent_ * 2 >= outbox_.size()) {
+      outbox_.erase(outbox_.begin(), outbox_.begin() + sent_);
+      sent_ = 0;
+    }
   }
+  outbox_.clear();
+  sent_ = 0;
   return true;
+}
+
+// Called from the main loop when the socket has room again.
+gboolean DartLink::WritableCb(GObject*, gpointer data) {
+  DartLink* self = static_cast<DartLink*>(data);
+  g_source_unref(self->writable_);
+  self->writable_ = nullptr;
+  self->Flush();
+  return G_SOURCE_REMOVE;
 }
 
 void DartLink::ReadMore() {

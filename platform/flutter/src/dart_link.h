@@ -62,18 +62,27 @@ class DartLink {
                                            Delegate* delegate);
   ~DartLink();
 
-  // Writes one frame; returns false when the connection is gone.
+  // Queues one frame and writes as much as the socket takes without
+  // blocking; the rest goes out from the main loop as the socket drains.
+  // Frames leave whole and in order. Returns false when the connection is
+  // gone.
   bool Send(const Frame& frame);
 
  private:
   DartLink(GSocketConnection* connection, Delegate* delegate);
   void ReadMore();
   static void ReadCb(GObject* source, GAsyncResult* result, gpointer data);
+  // Writes queued bytes until the socket would block; false on a lost link.
+  bool Flush();
+  static gboolean WritableCb(GObject* stream, gpointer data);
 
   GSocketConnection* connection_;
   GCancellable* cancellable_;
   Delegate* delegate_;
   std::vector<uint8_t> inbox_;
+  std::vector<uint8_t> outbox_;  // bytes from `sent_` on are still to go
+  size_t sent_ = 0;
+  GSource* writable_ = nullptr;  // waiting for room in the socket
   bool closed_ = false;
 };
 

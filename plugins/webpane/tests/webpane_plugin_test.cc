@@ -10,10 +10,12 @@
 
 #include "dart_side.h"
 #include "webpane/webpane_plugin.h"
+#include "webpane_codec.h"
 #include "webpane_view.h"
 
 namespace {
 
+using namespace std::string_literals;
 using fl_testing::Adopt;
 using fl_testing::HeadlessEngine;
 using fl_testing::Reply;
@@ -236,6 +238,114 @@ TEST(WebpaneRulesTest, OnlyTheBoolTrueAllowsANavigation) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(webpane_navigation_reply_allows(c.response), c.allows);
     g_clear_object(&c.response);
+  }
+}
+
+std::string BytesOf(GBytes* bytes) {
+  gsize n;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &n));
+  return std::string(data, n);
+}
+
+GBytes* EncodeCall(FlMethodCodec* codec, const char* name, FlValue* args) {
+  return FL_METHOD_CODEC_GET_CLASS(codec)->encode_method_call(codec, name, args,
+                                                              nullptr);
+}
+
+TEST(WebpaneCodecTest, WritesTextsWholeAndAllElseAsTheStandardCodec) {
+  g_autoptr(WebpaneCodec) codec = webpane_codec_new();
+  g_autoptr(FlStandardMethodCodec) standard = fl_standard_method_codec_new();
+  const std::string text("a\0b\0", 4);
+
+  // Without a NUL, texts are ordinary strings, even beside kinds the
+  // plug-in never sends.
+  g_autoptr(FlValue) plain = fl_value_new_map();
+  fl_value_set_string_take(plain, "id", fl_value_new_string("v"));
+  fl_value_set_string_take(plain, "message",
+                           webpane_codec_new_text(codec, "ab", 2));
+  fl_value_set_string_take(plain, "f", fl_value_new_float(1.5));
+  g_autoptr(GBytes) mine = EncodeCall(FL_METHOD_CODEC(codec), "m", plain);
+  g_autoptr(GBytes) theirs = EncodeCall(FL_METHOD_CODEC(standard), "m", plain);
+  EXPECT_EQ(BytesOf(mine), BytesOf(theirs));
+
+  g_autoptr(FlValue) args = fl_value_new_map();
+  fl_value_set_string_take(args, "id", fl_value_new_string("v"));
+  fl_value_set_string_take(args, "n", fl_value_new_int(-2));
+  fl_value_set_string_take(args, "yes", fl_value_new_bool(true));
+  fl_value_set_string_take(
+      args, "message", webpane_codec_new_text(codec, text.data(), text.size()));
+  g_autoptr(GBytes) whole = EncodeCall(FL_METHOD_CODEC(codec), "m", args);
+  EXPECT_EQ(BytesOf(whole),
+            "\x07\x01m\x0d\x04"
+            "\x07\x02id\x07\x01v"
+            "\x07\x01n\x03\xfe\xff\xff\xff"
+            "\x07\x03yes\x01"
+            "\x07\x07message\x07\x04"s +
+                text);
+  // Only for the call it was made for.
+  g_autoptr(GBytes) again = EncodeCall(FL_METHOD_CODEC(codec), "m", args);
+  g_autoptr(GBytes) cut = EncodeCall(FL_METHOD_CODEC(standard), "m", args);
+  EXPECT_EQ(BytesOf(again), BytesOf(cut));
+}
+
+TEST(WebpaneCodecTest, ReadsTextsWhole) {
+  g_autoptr(WebpaneCodec) codec = webpane_codec_new();
+  // Another call's texts, forgotten at the next decode.
+  const std::string first = "\x07\x01m\x0d\x01\x07\x01t\x07\x03x\0y"s;
+  g_autoptr(GBytes) first_bytes = g_bytes_new(first.data(), first.size());
+  gchar* name = nullptr;
+  FlValue* first_args = nullptr;
+  ASSERT_TRUE(FL_METHOD_CODEC_GET_CLASS(codec)->decode_method_call(
+      FL_METHOD_CODEC(codec), first_bytes, &name, &first_args, nullptr));
+  g_free(name);
+  gsize length = 0;
+  const gchar* kept = webpane_codec_get_text(
+      codec, fl_value_lookup_string(first_args, "t"), &length);
+  EXPECT_EQ(std::string(kept, length), "x\0y"s);
+
+  // A float (aligned to 8 from the start of the message) and a list before
+  // the texts; an error text without a NUL.
+  // clang-format off
+  const std::string call =
+      "\x07\x0b" "bridgeReply" "\x0d\x04"
+      "\x07\x01" "f" "\x06" "\0\0\0\0\0" "\0\0\0\0\0\0\xf8\x3f"
+      "\x07\x01" "l" "\x0c\x02\x00\x07\x01\0"
+      "\x07\x06" "result" "\x07\x04" "r\0s\0"
+      "\x07\x05" "error" "\x07\x01" "e"s;
+  // clang-format on
+  g_autoptr(GBytes) bytes = g_bytes_new(call.data(), call.size());
+  FlValue* args = nullptr;
+  ASSERT_TRUE(FL_METHOD_CODEC_GET_CLASS(codec)->decode_method_call(
+      FL_METHOD_CODEC(codec), bytes, &name, &args, nullptr));
+  g_autofree gchar* owned_name = name;
+  g_autoptr(FlValue) owned_args = args;
+  EXPECT_STREQ(name, "bridgeReply");
+  const gchar* result = webpane_codec_get_text(
+      codec, fl_value_lookup_string(args, "result"), &length);
+  EXPECT_EQ(std::string(result, length), "r\0s\0"s);
+  EXPECT_STREQ(webpane_codec_get_text(
+                   codec, fl_value_lookup_string(args, "error"), &length),
+               "e");
+  EXPECT_EQ(length, 1u);
+  EXPECT_EQ(
+      webpane_codec_get_text(codec, fl_value_lookup_string(args, "f"), &length),
+      nullptr);
+  EXPECT_EQ(webpane_codec_get_text(
+                codec, fl_value_lookup_string(first_args, "t"), &length),
+            std::string("x"));
+  EXPECT_EQ(length, 1u);
+  fl_value_unref(first_args);
+}
+
+TEST(WebpaneRulesTest, ValidUtf8KeepsNulsAndReplacesTheRest) {
+  const std::string cases[][2] = {
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+      {std::string("\xff\0\xc3(", 4),
+       std::string("\xef\xbf\xbd\0\xef\xbf\xbd(", 8)},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(webpane_valid_utf8(c[0].data(), c[0].size()), c[1]);
   }
 }
 
