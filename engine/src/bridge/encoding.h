@@ -21,6 +21,9 @@ class Fault : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The fault of a reply longer than the 32-bit length it travels with.
+inline constexpr char kReplyTooLong[] = "reply does not fit a 32-bit length";
+
 // IsValidUtf8 accepts exactly the well-formed UTF-8 byte sequences: no
 // overlong forms, no surrogates, nothing above U+10FFFF.
 bool IsValidUtf8(std::span<const uint8_t> bytes) noexcept;
