@@ -165,6 +165,161 @@ bool DecodeInto(ByteView in, int depth, IdentityKeyPairStructure* out) {
   });
 }
 
+// The validating walks: the decoders above with every value read into a
+// local and dropped. Each reads exactly the fields its decoder reads, with
+// the same reader calls, so the two accept the same inputs; nothing is
+// allocated.
+struct Checked {
+  struct ChainKey {};
+  struct MessageKey {};
+  struct Chain {};
+  struct PendingPreKey {};
+  struct PendingKyberPreKey {};
+  struct SessionStructure {};
+  struct RecordStructure {};
+  struct PreKeyRecordStructure {};
+  struct SignedPreKeyRecordStructure {};
+};
+
+template <class M>
+bool CheckMessage(pb::Reader& r);
+
+bool SkipUint32(pb::Reader& r) {
+  uint32_t v;
+  return r.ReadUint32(&v);
+}
+bool SkipBytes(pb::Reader& r) {
+  ByteView v;
+  return r.ReadBytes(&v);
+}
+
+bool CheckFields(ByteView in, int depth, Checked::ChainKey) {
+  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
+    switch (r.field()) {
+      case 1: return SkipUint32(r);
+      case 2: return SkipBytes(r);
+      default: return r.Skip();
+    }
+  });
+}
+
+bool CheckFields(ByteView in, int depth, Checked::MessageKey) {
+  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
+    switch (r.field()) {
+      case 1: return SkipUint32(r);
+      case 2:
+      case 3:
+      case 4:
+      case 5: return SkipBytes(r);
+      default: return r.Skip();
+    }
+  });
+}
+
+bool CheckFields(ByteView in, int depth, Checked::Chain) {
+  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
+    switch (r.field()) {
+      case 1:
+      case 2: return SkipBytes(r);
+      case 3: return CheckMessage<Checked::ChainKey>(r);
+      case 4: return CheckMessage<Checked::MessageKey>(r);
+      default: return r.Skip();
+    }
+  });
+}
+
+bool CheckFields(ByteView in, int depth, Checked::PendingPreKey) {
+  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
+    switch (r.field()) {
+      case 1: return SkipUint32(r);
+      case 2: return SkipBytes(r);
+      case 3: {
+        int32_t v;
+        return r.ReadInt32(&v);
+      }
+      case 4: {
+        uint64_t v;
+        return r.ReadUint64(&v);
+      }
+      default: return r.Skip();
+    }
+  });
+}
+
+bool CheckFields(ByteView in, int depth, Checked::PendingKyberPreKey) {
+  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
+    switch (r.field()) {
+      case 1: return SkipUint32(r);
+      case 2: return SkipBytes(r);
+      default: return r.Skip();
+    }
+  });
+}
+
+bool CheckFields(ByteView in, int depth, Checked::SessionStructure) {
+  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
+    switch (r.field()) {
+      case 1: return SkipUint32(r);
+      case 2:
+      case 3:
+      case 4: return SkipBytes(r);
+      case 5: return SkipUint32(r);
+      case 6:
+      case 7: return CheckMessage<Checked::Chain>(r);
+      case 9: return CheckMessage<Checked::PendingPreKey>(r);
+      case 10:
+      case 11: return SkipUint32(r);
+      case 13: return SkipBytes(r);
+      case 14: return CheckMessage<Checked::PendingKyberPreKey>(r);
+      case 15: return SkipBytes(r);
+      default: return r.Skip();
+    }
+  });
+}
+
+bool CheckFields(ByteView in, int depth, Checked::RecordStructure) {
+  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
+    switch (r.field()) {
+      case 1: return CheckMessage<Checked::SessionStructure>(r);
+      case 2: return SkipBytes(r);
+      default: return r.Skip();
+    }
+  });
+}
+
+bool CheckFields(ByteView in, int depth, Checked::PreKeyRecordStructure) {
+  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
+    switch (r.field()) {
+      case 1: return SkipUint32(r);
+      case 2:
+      case 3: return SkipBytes(r);
+      default: return r.Skip();
+    }
+  });
+}
+
+bool CheckFields(ByteView in, int depth, Checked::SignedPreKeyRecordStructure) {
+  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
+    switch (r.field()) {
+      case 1: return SkipUint32(r);
+      case 2:
+      case 3:
+      case 4: return SkipBytes(r);
+      case 5: {
+        uint64_t v;
+        return r.ReadFixed64(&v);
+      }
+      default: return r.Skip();
+    }
+  });
+}
+
+template <class M>
+bool CheckMessage(pb::Reader& r) {
+  return pb::ReadEmbedded(
+      r, [](ByteView body, int depth) { return CheckFields(body, depth, M{}); });
+}
+
 template <class M>
 bool TakeMessage(pb::Reader& r, M* out) {
   return pb::ReadEmbedded(r, [out](ByteView body, int depth) {
@@ -370,6 +525,31 @@ SecretBytes Encode(const SignedPreKeyRecordStructure& m) {
   return EncodeTop(m);
 }
 SecretBytes Encode(const IdentityKeyPairStructure& m) { return EncodeTop(m); }
+
+bool IsWellFormedSessionRecord(ByteView in) {
+  return CheckFields(in, 0, Checked::RecordStructure{});
+}
+bool IsWellFormedPreKeyRecord(ByteView in) {
+  return CheckFields(in, 0, Checked::PreKeyRecordStructure{});
+}
+bool IsWellFormedSignedPreKeyRecord(ByteView in) {
+  return CheckFields(in, 0, Checked::SignedPreKeyRecordStructure{});
+}
+
+Status CheckSessionRecord(ByteView in) {
+  if (!IsWellFormedSessionRecord(in)) {
+    return errors::InvalidSession("failed to decode session record protobuf");
+  }
+  return Status::Ok();
+}
+Status CheckPreKeyRecord(ByteView in) {
+  if (!IsWellFormedPreKeyRecord(in)) return errors::InvalidProtobuf();
+  return Status::Ok();
+}
+Status CheckSignedPreKeyRecord(ByteView in) {
+  if (!IsWellFormedSignedPreKeyRecord(in)) return errors::InvalidProtobuf();
+  return Status::Ok();
+}
 
 namespace {
 

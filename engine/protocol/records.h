@@ -130,6 +130,17 @@ SecretBytes Encode(const PreKeyRecordStructure& record);
 SecretBytes Encode(const SignedPreKeyRecordStructure& record);
 SecretBytes Encode(const IdentityKeyPairStructure& record);
 
+// Validating walks: true exactly for the inputs the matching Decode
+// accepts, without decoding or allocating anything. A session record's
+// archived states and post-quantum state stay unread, as in Decode.
+[[nodiscard]] bool IsWellFormedSessionRecord(ByteView in);
+[[nodiscard]] bool IsWellFormedPreKeyRecord(ByteView in);
+[[nodiscard]] bool IsWellFormedSignedPreKeyRecord(ByteView in);
+// The same with the failure their readers below report.
+Status CheckSessionRecord(ByteView in);
+Status CheckPreKeyRecord(ByteView in);
+Status CheckSignedPreKeyRecord(ByteView in);
+
 // Readers with the failure texts the callers report.
 // "invalid session: failed to decode session record protobuf"; archived
 // entries are not decoded.

@@ -230,6 +230,12 @@ void ByteWriter::AddBytes(std::span<const uint8_t> bytes) {
   }
 }
 
+void ByteWriter::AddRaw(std::span<const uint8_t> bytes) {
+  if (!bytes.empty()) {
+    std::memcpy(Extend(bytes.size()), bytes.data(), bytes.size());
+  }
+}
+
 void ByteWriter::AddText(std::string_view text) {
   AddBytes(std::span<const uint8_t>(
       reinterpret_cast<const uint8_t*>(text.data()), text.size()));

@@ -49,6 +49,10 @@ class ByteReader {
   [[nodiscard]] bool ReadEnumIndex(int32_t num_variants, int32_t* out) noexcept;
 
   size_t position() const noexcept { return pos_; }
+  // Since views the bytes read from position `start` up to here.
+  std::span<const uint8_t> Since(size_t start) const noexcept {
+    return in_.subspan(start, pos_ - start);
+  }
   size_t remaining() const noexcept { return in_.size() - pos_; }
   bool at_end() const noexcept { return pos_ == in_.size(); }
   // failure is the reason of the first failed read, or null.
@@ -82,6 +86,8 @@ class ByteWriter {
   void AddText(std::string_view text);
   // AddCount writes a list's element count; throws Fault past 2^31 - 1.
   void AddCount(size_t count);
+  // AddRaw appends bytes already in the bridge encoding.
+  void AddRaw(std::span<const uint8_t> bytes);
 
   size_t size() const noexcept { return size_; }
   std::span<const uint8_t> view() const noexcept { return {data_, size_}; }

@@ -12,11 +12,11 @@
 
 namespace velmo::api {
 
-Outcome<DecryptResult> DecryptMessage(StoreSnapshot store,
+Outcome<DecryptResult> DecryptMessage(const StoreSnapshotView& store,
                                       PeerAddress address,
                                       SignalMessageKind kind,
                                       Bytes ciphertext) {
-  Outcome<store::ProtocolStores> stores = BuildStores(std::move(store));
+  Outcome<store::ProtocolStores> stores = BuildStores(store);
   if (!stores.ok())
     return stores.error();
   const StepContext context = StepContext::System();
@@ -30,10 +30,10 @@ Outcome<DecryptResult> DecryptMessage(StoreSnapshot store,
                        ExportChanges(stores.value())};
 }
 
-Outcome<EncryptResult> EncryptMessage(StoreSnapshot store,
+Outcome<EncryptResult> EncryptMessage(const StoreSnapshotView& store,
                                       PeerAddress address,
                                       SecretBytes plaintext) {
-  Outcome<store::ProtocolStores> stores = BuildStores(std::move(store));
+  Outcome<store::ProtocolStores> stores = BuildStores(store);
   if (!stores.ok())
     return stores.error();
   proto::Result<EncryptedMessage> message =
@@ -45,10 +45,10 @@ Outcome<EncryptResult> EncryptMessage(StoreSnapshot store,
                        ExportChanges(stores.value())};
 }
 
-Outcome<StoreChanges> ProcessPreKeyBundle(StoreSnapshot store,
+Outcome<StoreChanges> ProcessPreKeyBundle(const StoreSnapshotView& store,
                                           PeerAddress address,
                                           PreKeyBundle bundle) {
-  Outcome<store::ProtocolStores> stores = BuildStores(std::move(store));
+  Outcome<store::ProtocolStores> stores = BuildStores(store);
   if (!stores.ok())
     return stores.error();
   Outcome<CheckedBundle> checked = CheckBundle(bundle);

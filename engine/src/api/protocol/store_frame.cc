@@ -1,20 +1,11 @@
 #include "api/protocol/store_frame.h"
 
+#include <memory>
+#include <stdexcept>
 #include <utility>
 
 namespace velmo::api {
 namespace {
-
-// Each build step reads one list into its store; the first failure ends
-// the build.
-template <class List, class Load>
-std::optional<EngineError> LoadAll(List& entries, Load load) {
-  for (auto& entry : entries) {
-    proto::Status loaded = load(entry);
-    if (!loaded.ok()) return ToEngineError(loaded.error());
-  }
-  return std::nullopt;
-}
 
 std::vector<IdRecord> ToIdRecords(
     std::vector<std::pair<uint32_t, SecretBytes>> records) {
@@ -24,43 +15,53 @@ std::vector<IdRecord> ToIdRecords(
   return out;
 }
 
+template <class T>
+store::AddressedEntries Addressed(const bridge::EncodedList<T>& list) {
+  return {list.bytes, list.count};
+}
+
+template <class T>
+store::IdEntries Ids(const bridge::EncodedList<T>& list) {
+  return {list.bytes, list.count};
+}
+
 }  // namespace
 
 EngineError ToEngineError(const proto::Error& error) {
   return EngineErrorFromProtocolFailure(error.message);
 }
 
-Outcome<store::ProtocolStores> BuildStores(StoreSnapshot&& snapshot) {
+Outcome<store::ProtocolStores> BuildStores(const StoreSnapshotView& snapshot) {
   store::ProtocolStores stores;
-  std::optional<EngineError> failed = LoadAll(
-      snapshot.identities, [&](const AddressedRecord& e) {
-        return stores.identity.Load(e.address, e.data);
-      });
-  if (!failed) {
-    failed = LoadAll(snapshot.sessions, [&](AddressedRecord& e) {
-      return stores.sessions.Load(e.address, std::move(e.data));
-    });
-    snapshot.sessions.clear();
+  proto::Status built = stores.identity.Load(Addressed(snapshot.identities));
+  if (built.ok()) built = stores.sessions.Load(Addressed(snapshot.sessions));
+  if (built.ok()) built = stores.pre_keys.Load(Ids(snapshot.pre_keys));
+  if (built.ok()) {
+    built = stores.signed_pre_keys.Load(Ids(snapshot.signed_pre_keys));
   }
-  if (!failed) {
-    failed = LoadAll(snapshot.pre_keys, [&](const IdRecord& e) {
-      return stores.pre_keys.Load(e.id, e.data);
-    });
+  if (built.ok()) {
+    built = stores.kyber_pre_keys.Load(Ids(snapshot.kyber_pre_keys));
   }
-  if (!failed) {
-    failed = LoadAll(snapshot.signed_pre_keys, [&](const IdRecord& e) {
-      return stores.signed_pre_keys.Load(e.id, e.data);
-    });
+  if (built.ok()) {
+    built = stores.identity.LoadLocal(snapshot.identity_key_pair,
+                                      snapshot.registration_id);
   }
-  if (!failed) {
-    failed = LoadAll(snapshot.kyber_pre_keys, [&](const IdRecord& e) {
-      return stores.kyber_pre_keys.Load(e.id, e.data);
-    });
+  if (!built.ok()) return ToEngineError(built.error());
+  return stores;
+}
+
+Outcome<store::ProtocolStores> BuildStores(const StoreSnapshot& snapshot) {
+  bridge::ByteWriter writer;
+  bridge::Write(writer, snapshot);
+  auto encoded = std::make_shared<const std::vector<uint8_t>>(
+      writer.view().begin(), writer.view().end());
+  bridge::ByteReader reader(*encoded);
+  StoreSnapshotView view;
+  if (!bridge::Read(reader, &view)) {
+    throw std::logic_error("a snapshot did not read back");
   }
-  if (failed) return *std::move(failed);
-  proto::Status local = stores.identity.LoadLocal(snapshot.identity_key_pair,
-                                                  snapshot.registration_id);
-  if (!local.ok()) return ToEngineError(local.error());
+  Outcome<store::ProtocolStores> stores = BuildStores(view);
+  if (stores.ok()) stores.value().backing = std::move(encoded);
   return stores;
 }
 

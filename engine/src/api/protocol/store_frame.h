@@ -10,12 +10,14 @@
 
 namespace velmo::api {
 
-// BuildStores reads, in this order, the identities, the sessions, the
-// one-time, signed and Kyber pre-key records and the own identity key pair;
-// the first failure is the result (nothing else is built). The session
-// records' bytes are taken over from the snapshot (their archived states are
-// kept in place), so the snapshot's session list is left empty.
-Outcome<store::ProtocolStores> BuildStores(StoreSnapshot&& snapshot);
+// BuildStores checks, in this order, the identities, the sessions, the
+// one-time, signed and Kyber pre-key records, and reads the own identity key
+// pair; the first failure is the result. The stores view the snapshot's
+// entries where they stand, so the buffer `snapshot` views must outlive
+// them; records are decoded when a step asks for them.
+Outcome<store::ProtocolStores> BuildStores(const StoreSnapshotView& snapshot);
+// The same for a snapshot held as values: the stores keep its encoding.
+Outcome<store::ProtocolStores> BuildStores(const StoreSnapshot& snapshot);
 
 // ExportChanges lists what the store operations saved, stored, replaced,
 // removed or marked used, in address and id order. It cannot fail.
