@@ -4,13 +4,15 @@
 #   e2e      pytest end-to-end suite against the Release build of velmo
 #   asan     engine and PDF helper tests, and the host's desktop services, under ASan+UBSan
 #   tsan     the concurrency tests under ThreadSanitizer
+#   ubsan-function  the engine bridge tests in a clang UBSan build with
+#            -fsanitize=function (calls through function pointers of another type)
 #   fuzz     every libFuzzer target for a short run (clang)
 # VELMO_STAGES picks stages (default: all, in that order); extra arguments go to pytest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/bootstrap.sh
 
-stages=${VELMO_STAGES:-release e2e asan tsan fuzz}
+stages=${VELMO_STAGES:-release e2e asan tsan ubsan-function fuzz}
 jobs=$(nproc)
 gen=(-G Ninja)
 
@@ -54,6 +56,15 @@ if has tsan; then
   cmake --build build/tsan -j"$jobs"
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir build/tsan --output-on-failure -j"$jobs" -L tsan
+fi
+if has ubsan-function; then
+  step "clang UBSan build with -fsanitize=function and the bridge tests"
+  CC=clang CXX=clang++ cmake -S . -B build/ubsan-function "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DVELMO_SANITIZE=function -DVELMO_HOST=OFF -DVELMO_BENCHMARKS=OFF
+  cmake --build build/ubsan-function -j"$jobs" --target velmo_core velmo_core_test \
+        velmo_core_concurrency_test velmo_core_shared_library_test
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build/ubsan-function --output-on-failure -j"$jobs" -L bridge
 fi
 if has fuzz; then
   step "libFuzzer targets (short runs)"

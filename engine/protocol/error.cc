@@ -74,6 +74,11 @@ Error UnrecognizedMessageVersion(uint32_t version) {
               "unrecognized message version " + Angle(std::to_string(version)));
 }
 
+Error BadKeyType(uint8_t type) {
+  return Make(ErrorCode::kBadKeyType,
+              "bad key type " + Angle("0x" + Hex(&type, 1)));
+}
+
 Error SignatureValidationFailed() {
   return Make(ErrorCode::kSignatureValidationFailed,
               "invalid signature detected");

@@ -66,6 +66,9 @@ Error CiphertextTooShort(size_t length);
 Error LegacyCiphertextVersion(uint8_t version);
 Error UnrecognizedCiphertextVersion(uint8_t version);
 Error UnrecognizedMessageVersion(uint32_t version);
+// BadKeyType is also how set-up refuses a low-order X25519 key (type 0x05):
+// like a key of the wrong type, it cannot key a session.
+Error BadKeyType(uint8_t type);
 Error SignatureValidationFailed();
 Error UntrustedIdentity(std::string_view address);
 Error InvalidPreKeyId();

@@ -1,5 +1,6 @@
 #include "protocol/pq/chain.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "crypto/hkdf.h"
@@ -157,15 +158,18 @@ Result<IndexedKey> SendKey(ChainRecord& chain, uint64_t epoch) {
   return IndexedKey{e->send->ctr, std::move(key)};
 }
 
-Result<MessageKey> RecvKey(ChainRecord& chain, uint64_t epoch, uint32_t index) {
+Result<MessageKey> RecvKey(ChainRecord& chain, uint64_t epoch, uint32_t index,
+                           uint32_t max_jump_cap) {
   EpochRecord* e = FindEpoch(chain, epoch);
   if (e == nullptr || !e->recv) {
     return errors::EpochOutOfRange(epoch);
   }
   EpochDirectionRecord& d = *e->recv;
-  const uint64_t max_jump = chain.params && chain.params->max_jump != 0
-                                ? chain.params->max_jump
-                                : kDefaultMaxJump;
+  const uint64_t max_jump =
+      std::min<uint64_t>(chain.params && chain.params->max_jump != 0
+                             ? chain.params->max_jump
+                             : kDefaultMaxJump,
+                         max_jump_cap);
   const uint64_t window = chain.params && chain.params->max_ooo_keys != 0
                               ? chain.params->max_ooo_keys
                               : kDefaultMaxOooKeys;

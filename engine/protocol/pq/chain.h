@@ -53,7 +53,9 @@ Result<IndexedKey> SendKey(ChainRecord& chain, uint64_t epoch);
 // RecvKey returns key `index` of epoch `epoch`'s receive chain, stepping the
 // chain forward and keeping the skipped keys, or taking a kept one. Errors:
 // "epoch not in valid range: {}", "Key jump: {} - {}", "Key trimmed: {}",
-// "Key already requested: {}".
-Result<MessageKey> RecvKey(ChainRecord& chain, uint64_t epoch, uint32_t index);
+// "Key already requested: {}". `max_jump` caps the chain's own jump limit
+// for this one call without changing what the chain stores.
+Result<MessageKey> RecvKey(ChainRecord& chain, uint64_t epoch, uint32_t index,
+                           uint32_t max_jump = UINT32_MAX);
 
 }  // namespace velmo::pq

@@ -132,7 +132,8 @@ Result<SendResult> Send(ByteView state, crypto::Rng& rng) {
   return SendResult{Store(w), EncodeMessage(message), std::move(key->key)};
 }
 
-Result<ReceiveResult> Receive(ByteView state, ByteView message) {
+Result<ReceiveResult> Receive(ByteView state, ByteView message,
+                              uint32_t max_jump) {
   Working w;
   if (std::optional<Error> failed = Load(state, w)) {
     return *std::move(failed);
@@ -177,7 +178,7 @@ Result<ReceiveResult> Receive(ByteView state, ByteView message) {
     if (m.epoch == 0) {
       return errors::EpochOutOfRange(0);
     }
-    Result<MessageKey> k = RecvKey(*w.chain, m.epoch - 1, m.index);
+    Result<MessageKey> k = RecvKey(*w.chain, m.epoch - 1, m.index, max_jump);
     if (!k.ok()) {
       return k.error();
     }

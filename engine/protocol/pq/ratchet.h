@@ -59,6 +59,11 @@ struct ReceiveResult {
 // decode failed", "Version mismatch after negotiation", "Minimum version",
 // "MAC verification failed", "Erroneous data received from remote party",
 // "Chain not available" and the chain's errors.
-Result<ReceiveResult> Receive(ByteView state, ByteView message);
+//
+// `max_jump` caps the jump limit the state was created with, for this
+// message only: the session layer bounds the chain steps one message can
+// cost (a state's stored limit may be as large as UINT32_MAX).
+Result<ReceiveResult> Receive(ByteView state, ByteView message,
+                              uint32_t max_jump = UINT32_MAX);
 
 }  // namespace velmo::pq

@@ -15,7 +15,8 @@ bool LengthsValid(const uint8_t* data, int32_t cap, int32_t len) {
 Arguments::Arguments(uint8_t* data, int32_t cap, int32_t len) noexcept
     : data_(data), cap_(cap), len_(len) {
   if (LengthsValid(data, cap, len) && cap > 0) {
-    reader_ = ByteReader(std::span<const uint8_t>(data, cap));
+    reader_ = ByteReader(std::span<const uint8_t>(data, cap),
+                         static_cast<size_t>(len));
   }
 }
 

@@ -34,7 +34,7 @@ OwnedBytes Run(const api::Operation& op, Arguments& args) {
   ByteWriter reply;
   op.invoke(op, args, reply);
   if (reply.size() > INT32_MAX) {
-    throw Fault("reply does not fit a 32-bit length");
+    throw Fault(kReplyTooLong);
   }
   return reply.TakeBytes();
 }

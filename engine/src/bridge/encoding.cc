@@ -160,6 +160,12 @@ bool ByteReader::ReadCount(size_t min_element_len, size_t* out) noexcept {
   if (min_element_len > 0 && count > r.remaining() / min_element_len) {
     return Fail("list count exceeds the remaining argument data");
   }
+  // Past the data end only the allocation's slack is left: the elements
+  // cannot all be there, however many the slack would hold.
+  const size_t before_end = r.data_end_ > r.pos_ ? r.data_end_ - r.pos_ : 0;
+  if (min_element_len > 0 && count > before_end / min_element_len) {
+    return Fail("argument data ends early");
+  }
   *out = count;
   pos_ = r.pos_;
   return true;

@@ -21,6 +21,9 @@ class Fault : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The fault of a reply longer than the 32-bit length it travels with.
+inline constexpr char kReplyTooLong[] = "reply does not fit a 32-bit length";
+
 // IsValidUtf8 accepts exactly the well-formed UTF-8 byte sequences: no
 // overlong forms, no surrogates, nothing above U+10FFFF.
 bool IsValidUtf8(std::span<const uint8_t> bytes) noexcept;
@@ -31,7 +34,12 @@ bool IsValidUtf8(std::span<const uint8_t> bytes) noexcept;
 class ByteReader {
  public:
   ByteReader() = default;
-  explicit ByteReader(std::span<const uint8_t> in) noexcept : in_(in) {}
+  explicit ByteReader(std::span<const uint8_t> in) noexcept
+      : in_(in), data_end_(in.size()) {}
+  // Reads may go up to the end of `in`, but the data ends at `data_end`:
+  // list counts are bounded by the bytes before it.
+  ByteReader(std::span<const uint8_t> in, size_t data_end) noexcept
+      : in_(in), data_end_(data_end < in.size() ? data_end : in.size()) {}
 
   [[nodiscard]] bool ReadU8(uint8_t* out) noexcept;
   [[nodiscard]] bool ReadBool(bool* out) noexcept;
@@ -41,9 +49,9 @@ class ByteReader {
   [[nodiscard]] bool ReadBytes(std::span<const uint8_t>* out) noexcept;
   // ReadText is ReadBytes for UTF-8.
   [[nodiscard]] bool ReadText(std::string_view* out) noexcept;
-  // ReadCount reads a list's element count and fails unless the remaining
-  // bytes could hold that many elements of at least `min_element_len` bytes,
-  // so that a caller may reserve storage for them.
+  // ReadCount reads a list's element count and fails unless the bytes left
+  // before the data end could hold that many elements of at least
+  // `min_element_len` bytes, so that a caller may reserve storage for them.
   [[nodiscard]] bool ReadCount(size_t min_element_len, size_t* out) noexcept;
   // ReadEnumIndex reads an enumeration index below `num_variants`.
   [[nodiscard]] bool ReadEnumIndex(int32_t num_variants, int32_t* out) noexcept;
@@ -64,6 +72,7 @@ class ByteReader {
   bool ReadLength(size_t* out) noexcept;
 
   std::span<const uint8_t> in_;
+  size_t data_end_ = 0;
   size_t pos_ = 0;
   const char* failure_ = nullptr;
 };

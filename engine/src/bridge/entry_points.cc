@@ -115,7 +115,7 @@ int32_t engine_init_dart_api(const EngineDartApiRecord* api) {
 }
 
 void engine_set_post_function(EnginePostFunction post) {
-  bridge::SetPostFunction(reinterpret_cast<bridge::PostFunction>(post));
+  bridge::SetPostFunction(post);
 }
 
 void (*engine_create_shutdown_callback(void))(void) {

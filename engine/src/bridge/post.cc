@@ -19,7 +19,8 @@ std::atomic<int64_t> g_shutdown_users{0};
 // Stands in for the VM once every user has shut down. A dropped message
 // still hands its external data back through the finalizer, as the VM does
 // for a message it drops; accepting it without that would leak every reply.
-bool DropMessage(DartPort, DartMessage* message) {
+bool DropMessage(int64_t, EngineDartMessage* opaque) {
+  auto* message = reinterpret_cast<DartMessage*>(opaque);
   if (message != nullptr &&
       (message->kind == kDartExternalTypedData ||
        message->kind == kDartUnmodifiableExternalTypedData) &&
@@ -56,7 +57,8 @@ void EmitWarning(std::string_view line) noexcept {
 
 bool PostMessage(DartPort port, DartMessage* message) noexcept {
   PostFunction post = g_post.load(std::memory_order_acquire);
-  if (post == nullptr || !post(port, message)) {
+  if (post == nullptr ||
+      !post(port, reinterpret_cast<EngineDartMessage*>(message))) {
     EmitWarning(kFailedPostWarning);
     return false;
   }

@@ -7,10 +7,13 @@
 
 #include "bridge/dart_message.h"
 #include "bridge/heap_bytes.h"
+#include "velmo_core.h"
 
 namespace velmo::bridge {
 
-using PostFunction = bool (*)(DartPort port, DartMessage* message);
+// The caller's own type: the function is called through exactly this type,
+// with our message object passed as the opaque one it declares.
+using PostFunction = EnginePostFunction;
 
 inline constexpr std::string_view kFailedPostWarning =
     "Fail to post message to Dart. (If happen during Flutter hot restart, "

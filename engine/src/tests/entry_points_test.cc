@@ -124,6 +124,26 @@ TEST(EntryPoints, MalformedArgumentsGiveFaultsAndTheEngineKeepsServing) {
   EXPECT_EQ(FaultText(CallSync(99, Raw{})), "unknown operation 99");
 }
 
+TEST(EntryPoints, ListCountsAreBoundedByTheDataLength) {
+  // Operation 3's snapshot: an empty key pair, registration id 0, then a
+  // session count that only the zeroed slack after the data could hold
+  // (an empty entry takes 12 bytes).
+  auto call = [](uint32_t count, int32_t slack) {
+    Raw args = {0, 0, 0, 0, 0, 0, 0, 0};
+    for (int shift = 0; shift < 32; shift += 8)
+      args.push_back(static_cast<uint8_t>(count >> shift));
+    testing::CallerBuffer in = MakeArguments(args, slack);
+    EngineSyncReply reply = engine_dispatch_sync(3, in.data, in.cap, in.len);
+    Raw bytes(reply.data, reply.data + reply.len);
+    engine_free_sync_reply(reply.data, reply.len);
+    return bytes;
+  };
+  EXPECT_EQ(FaultText(call(10, 200)), "argument data ends early");
+  // Built from the slack, these entries took seconds and gigabytes before
+  // the reply said the same.
+  EXPECT_EQ(FaultText(call(2'700'000, 32 << 20)), "argument data ends early");
+}
+
 TEST(EntryPoints, InconsistentBufferLengthsGiveFaults) {
   uint8_t* data = engine_bytes_new(4);
   EngineSyncReply reply = engine_dispatch_sync(1, data, 4, 5);

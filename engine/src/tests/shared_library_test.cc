@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "velmo_core.h"
+
 namespace {
 
 class CoreSharedLibrary : public ::testing::Test {
@@ -71,13 +73,11 @@ TEST_F(CoreSharedLibrary, SignedAndFloatFinalizersAreTheSameFunctions) {
 }
 
 TEST_F(CoreSharedLibrary, SynchronousRoundTrip) {
-  struct Reply {
-    uint8_t* data;
-    int32_t len;
-  };
+  // Called through the header's types: a look-alike reply struct would be
+  // another function type, which the function sanitizer rightly refuses.
+  using Reply = EngineSyncReply;
   auto bytes_new = Symbol<uint8_t* (*)(int32_t)>("engine_bytes_new");
-  auto dispatch =
-      Symbol<Reply (*)(int32_t, uint8_t*, int32_t, int32_t)>("engine_dispatch_sync");
+  auto dispatch = Symbol<decltype(&engine_dispatch_sync)>("engine_dispatch_sync");
   auto free_reply = Symbol<void (*)(uint8_t*, int32_t)>("engine_free_sync_reply");
   auto hash = Symbol<int32_t (*)()>("engine_content_hash");
   ASSERT_TRUE(bytes_new && dispatch && free_reply && hash);

@@ -96,12 +96,14 @@ proto::Status InitiateSession(store::ProtocolStores& stores,
   // Both parties hash DH1 = DH(IK_A, SPK_B), DH2 = DH(EK_A, IK_B),
   // DH3 = DH(EK_A, SPK_B), then DH4 = DH(EK_A, OPK_B) and the Kyber secret
   // when the bundle has them.
+  // A low-order key among them would leave that product known to anyone.
   SecretInput input;
-  input.AddAgreement(own.private_key, bundle.signed_pre_key);
-  input.AddAgreement(base.private_key, bundle.identity_key);
-  input.AddAgreement(base.private_key, bundle.signed_pre_key);
-  if (bundle.pre_key) {
-    input.AddAgreement(base.private_key, *bundle.pre_key);
+  if (!input.AddAgreement(own.private_key, bundle.signed_pre_key) ||
+      !input.AddAgreement(base.private_key, bundle.identity_key) ||
+      !input.AddAgreement(base.private_key, bundle.signed_pre_key) ||
+      (bundle.pre_key &&
+       !input.AddAgreement(base.private_key, *bundle.pre_key))) {
+    return proto::errors::BadKeyType(crypto::kDjbKeyType);
   }
   std::optional<crypto::kyber1024::Encapsulation> kem;
   if (bundle.kyber) {
@@ -113,8 +115,11 @@ proto::Status InitiateSession(store::ProtocolStores& stores,
 
   // The first sending chain comes from our new ratchet key and the signed
   // pre-key, which the peer uses as its first ratchet key.
-  const RootStepResult sending =
+  const std::optional<RootStepResult> sending =
       RootStep(secrets.root_key, ratchet.private_key, bundle.signed_pre_key);
+  if (!sending) {
+    return proto::errors::BadKeyType(crypto::kDjbKeyType);
+  }
 
   const bool with_oneself = own.public_key.Equals(bundle.identity_key);
   pq::CreateParams pq_params;
@@ -134,9 +139,9 @@ proto::Status InitiateSession(store::ProtocolStores& stores,
   state.session_version = bundle.kyber ? 4 : 3;
   state.local_identity_public.assign(own.public_key.Encode());
   state.remote_identity_public.assign(bundle.identity_key.Encode());
-  state.root_key.assign(sending.root_key);
+  state.root_key.assign(sending->root_key);
   state.previous_counter = 0;
-  proto::SetSenderChain(state, ratchet, sending.chain_key);
+  proto::SetSenderChain(state, ratchet, sending->chain_key);
   proto::AddReceiverChain(state, bundle.signed_pre_key, secrets.chain_key);
   state.alice_base_key.assign(base.public_key.Encode());
   state.pq_ratchet_state = proto::SharedBytes(std::move(pq_state.value()));

@@ -1,6 +1,8 @@
 #include "api/protocol/key_material.h"
 
 #include <algorithm>
+#include <climits>
+#include <iterator>
 #include <string>
 
 #include "crypto/key_encoding.h"
@@ -8,6 +10,7 @@
 #include "crypto/x25519.h"
 #include "crypto/xeddsa.h"
 #include "api/protocol/store_frame.h"
+#include "bridge/encoding.h"
 #include "protocol/keys.h"
 #include "protocol/records.h"
 
@@ -32,6 +35,50 @@ std::optional<EngineError> CheckIds(uint32_t start, uint32_t count,
 
 Bytes ToBytes(crypto::ByteView v) { return Bytes(v.begin(), v.end()); }
 
+// CheckReplyFits throws unless the reply (action byte, list count, then per
+// key its id, record, public key and signature, each string behind a 4-byte
+// length) fits a 32-bit length. A record's size depends on its id only
+// through the id's varint, so one record per varint length is measured.
+template <class RecordBytes>
+void CheckReplyFits(uint32_t start, uint32_t count, size_t public_bytes,
+                    size_t signature_bytes, RecordBytes record_bytes) {
+  if (count == 0) {
+    return;
+  }
+  constexpr uint64_t kBands[] = {0,       1,       1u << 7, 1u << 14,
+                                 1u << 21, 1u << 28, uint64_t{1} << 32};
+  const uint64_t first = start;
+  const uint64_t last = first + count - 1;
+  uint64_t total = 1 + 4;
+  for (size_t i = 0; i + 1 < std::size(kBands); i++) {
+    const uint64_t lo = std::max(kBands[i], first);
+    const uint64_t hi = std::min(kBands[i + 1] - 1, last);
+    if (lo > hi) {
+      continue;
+    }
+    const uint64_t element = 4 + 4 + record_bytes(static_cast<uint32_t>(lo)) +
+                             4 + public_bytes + 4 + signature_bytes;
+    total += (hi - lo + 1) * element;
+  }
+  if (total > INT32_MAX) {
+    throw bridge::Fault(bridge::kReplyTooLong);
+  }
+}
+
+proto::SignedPreKeyRecordStructure KyberRecord(uint32_t id,
+                                               crypto::ByteView public_key,
+                                               crypto::ByteView secret_key,
+                                               crypto::ByteView signature,
+                                               uint64_t now_ms) {
+  proto::SignedPreKeyRecordStructure record;
+  record.id = id;
+  record.public_key.assign(public_key);
+  record.private_key.assign(secret_key);
+  record.signature.assign(signature.begin(), signature.end());
+  record.timestamp = now_ms;
+  return record;
+}
+
 }  // namespace
 
 GeneratedIdentityKeyPair GenerateIdentityKeyPair(crypto::Rng& rng) {
@@ -49,6 +96,15 @@ Outcome<std::vector<GeneratedPreKey>> GeneratePreKeys(uint32_t start,
   if (auto overflow = CheckIds(start, count, "prekey id overflow")) {
     return *overflow;
   }
+  CheckReplyFits(start, count, crypto::kEncodedPublicKeyBytes, 0,
+                 [](uint32_t id) {
+                   proto::PreKeyRecordStructure record;
+                   record.id = id;
+                   record.public_key.assign(
+                       Bytes(crypto::kEncodedPublicKeyBytes));
+                   record.private_key.assign(Bytes(crypto::kX25519Bytes));
+                   return proto::Encode(record).size();
+                 });
   std::vector<GeneratedPreKey> out;
   out.reserve(std::min<uint32_t>(count, kReserveAtMost));
   for (uint32_t i = 0; i < count; i++) {
@@ -101,6 +157,16 @@ Outcome<std::vector<GeneratedPreKey>> GenerateKyberPreKeys(
   if (auto overflow = CheckIds(start, count, "kyber prekey id overflow")) {
     return *overflow;
   }
+  CheckReplyFits(start, count, crypto::kEncodedKyberPublicKeyBytes,
+                 crypto::kSignatureBytes, [now_ms](uint32_t id) {
+                   return proto::Encode(
+                              KyberRecord(
+                                  id,
+                                  Bytes(crypto::kEncodedKyberPublicKeyBytes),
+                                  Bytes(crypto::kEncodedKyberSecretKeyBytes),
+                                  Bytes(crypto::kSignatureBytes), now_ms))
+                       .size();
+                 });
   // One signer for the whole batch: the identity key's Edwards point is
   // computed once.
   crypto::XEdDsaSigner signer(identity->private_key);
@@ -110,12 +176,10 @@ Outcome<std::vector<GeneratedPreKey>> GenerateKyberPreKeys(
     crypto::kyber1024::KeyPair pair = crypto::kyber1024::GenerateKeyPair(rng);
     Bytes public_key = crypto::EncodeKyberPublicKey(pair.public_key);
     crypto::Signature signature = signer.Sign(public_key, rng);
-    proto::SignedPreKeyRecordStructure record;
-    record.id = start + i;
-    record.public_key.assign(public_key);
-    record.private_key.assign(crypto::EncodeKyberSecretKey(pair.secret_key));
-    record.signature.assign(signature.begin(), signature.end());
-    record.timestamp = now_ms;
+    const proto::SignedPreKeyRecordStructure record =
+        KyberRecord(start + i, public_key,
+                    crypto::EncodeKyberSecretKey(pair.secret_key), signature,
+                    now_ms);
     out.push_back(GeneratedPreKey{
         .id = record.id,
         .record = proto::Encode(record),

@@ -15,7 +15,9 @@ namespace velmo::api::keys {
 GeneratedIdentityKeyPair GenerateIdentityKeyPair(crypto::Rng& rng);
 
 // Ids start, start + 1, ... in order; an id past 2^32 - 1 is
-// "prekey id overflow" and nothing is returned.
+// "prekey id overflow" and nothing is returned. A count whose reply would
+// not fit the bridge's 32-bit length throws bridge::Fault (kReplyTooLong)
+// before any key is made: the keys would be lost after minutes of work.
 Outcome<std::vector<GeneratedPreKey>> GeneratePreKeys(uint32_t start,
                                                       uint32_t count,
                                                       crypto::Rng& rng);
@@ -26,7 +28,7 @@ Outcome<GeneratedPreKey> GenerateSignedPreKey(crypto::ByteView identity_key_pair
                                               crypto::Rng& rng);
 
 // Reads the identity key pair first, whatever the count; then as
-// GeneratePreKeys, with "kyber prekey id overflow".
+// GeneratePreKeys, with "kyber prekey id overflow" and the same fault.
 Outcome<std::vector<GeneratedPreKey>> GenerateKyberPreKeys(
     crypto::ByteView identity_key_pair, uint32_t start, uint32_t count,
     uint64_t now_ms, crypto::Rng& rng);

@@ -123,12 +123,15 @@ Result<UsedPreKeys> SetUpState(store::ProtocolStores& stores,
   const proto::IdentityKeyPair& own = stores.identity.GetIdentityKeyPair();
   // The initiator's DH1..DH4, seen from this side: DH(SPK_B, IK_A),
   // DH(IK_B, EK_A), DH(SPK_B, EK_A), DH(OPK_B, EK_A).
+  // A low-order identity or base key would make these products known to
+  // anyone, and with them the state's keys.
   SecretInput input;
-  input.AddAgreement(signed_pre_key->private_key, message.identity_key);
-  input.AddAgreement(own.private_key, message.base_key);
-  input.AddAgreement(signed_pre_key->private_key, message.base_key);
-  if (one_time) {
-    input.AddAgreement(one_time->private_key, message.base_key);
+  if (!input.AddAgreement(signed_pre_key->private_key, message.identity_key) ||
+      !input.AddAgreement(own.private_key, message.base_key) ||
+      !input.AddAgreement(signed_pre_key->private_key, message.base_key) ||
+      (one_time &&
+       !input.AddAgreement(one_time->private_key, message.base_key))) {
+    return errors::BadKeyType(crypto::kDjbKeyType);
   }
   if (kyber_secret) {
     Result<crypto::kyber1024::Ciphertext> ciphertext =
@@ -203,8 +206,12 @@ Result<SecretBytes> DecryptPreKeyMessage(store::ProtocolStores& stores,
   }
 
   stores.identity.SaveIdentity(address, message->identity_key);
+  // A state this message has just set up gets the ordinary jump limits even
+  // in a session with oneself: anyone can send a message that names our
+  // own identity key.
   Result<SecretBytes> plain = DecryptWithRecord(
-      record, address, message->message, proto::MessageType::kPreKey, context);
+      record, address, message->message, proto::MessageType::kPreKey, context,
+      *found ? CurrentState::kStored : CurrentState::kJustSetUp);
   if (!plain.ok())
     return plain;
 

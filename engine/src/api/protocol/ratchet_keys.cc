@@ -24,11 +24,14 @@ SecretInput::SecretInput() {
   size_ = 32;
 }
 
-void SecretInput::AddAgreement(const proto::PrivateKey& own,
+bool SecretInput::AddAgreement(const proto::PrivateKey& own,
                                const proto::PublicKey& their) {
   SecretArray<32> product;
-  static_cast<void>(own.Agree(their, product.bytes));
+  if (!own.Agree(their, product.bytes)) {
+    return false;
+  }
   Add(product);
+  return true;
 }
 
 void SecretInput::Add(ByteView secret) {
@@ -50,11 +53,13 @@ SessionSecrets SecretInput::Derive(const char* info) const {
   return out;
 }
 
-RootStepResult RootStep(ByteView root_key,
-                        const proto::PrivateKey& own,
-                        const proto::PublicKey& their) {
+std::optional<RootStepResult> RootStep(ByteView root_key,
+                                       const proto::PrivateKey& own,
+                                       const proto::PublicKey& their) {
   SecretArray<32> product;
-  static_cast<void>(own.Agree(their, product.bytes));
+  if (!own.Agree(their, product.bytes)) {
+    return std::nullopt;
+  }
   SecretArray<64> okm =
       crypto::HkdfSha256<64>(root_key, product, Label("WhisperRatchet"));
   RootStepResult out;

@@ -34,11 +34,11 @@ struct SessionSecrets {
 class SecretInput {
  public:
   SecretInput();
-  // AddAgreement appends X25519(own, their). A low-order peer key gives the
-  // all-zero product, which is used as it is: the session stays keyed by
-  // the other products.
-  void AddAgreement(const proto::PrivateKey& own,
-                    const proto::PublicKey& their);
+  // AddAgreement appends X25519(own, their). False, adding nothing, for a
+  // low-order peer key: its product is all zero whatever our key, so anyone
+  // could compute it from public values, and the session must be refused.
+  [[nodiscard]] bool AddAgreement(const proto::PrivateKey& own,
+                                  const proto::PublicKey& their);
   void Add(ByteView secret);
 
   // Derive runs HKDF over everything added, under `info`.
@@ -52,14 +52,15 @@ class SecretInput {
 };
 
 // RootStep ratchets the root key with a new Diffie-Hellman product: the new
-// root key and the first chain key (index 0) of the new chain.
+// root key and the first chain key (index 0) of the new chain. Nothing for
+// a low-order peer key (an all-zero product, see AddAgreement).
 struct RootStepResult {
   SecretArray<32> root_key;
   ChainKeyValue chain_key;
 };
-RootStepResult RootStep(ByteView root_key,
-                        const proto::PrivateKey& own,
-                        const proto::PublicKey& their);
+std::optional<RootStepResult> RootStep(ByteView root_key,
+                                       const proto::PrivateKey& own,
+                                       const proto::PublicKey& their);
 
 // StepChain gives a chain key's message-key seed, HMAC(chain key, 0x01),
 // and the next chain key, HMAC(chain key, 0x02) with the index one higher.

@@ -28,6 +28,14 @@ bool WithOneself(const SessionStructure& state) {
   return state.local_identity_public == state.remote_identity_public;
 }
 
+// How far one message may move a receiving chain of `state`, in either
+// ratchet.
+uint32_t MaxJump(const SessionStructure& state, CurrentState which) {
+  return which == CurrentState::kStored && WithOneself(state)
+             ? kMaxSelfSessionJump
+             : kMaxForwardJump;
+}
+
 bool IsStale(const proto::PendingPreKey& pending, uint64_t now_seconds) {
   // Written so that a timestamp near the top of the range cannot wrap.
   return now_seconds > pending.timestamp &&
@@ -41,7 +49,7 @@ bool IsStale(const proto::PendingPreKey& pending, uint64_t now_seconds) {
 Result<proto::KeptMessageKey> TakeMessageSeed(proto::Chain& chain,
                                               const proto::SignalMessage& m,
                                               MessageType type,
-                                              bool with_oneself) {
+                                              uint32_t max_jump) {
   Result<ChainKeyValue> chain_key = proto::ReceiverChainKey(chain);
   if (!chain_key.ok())
     return chain_key.error();
@@ -63,9 +71,9 @@ Result<proto::KeptMessageKey> TakeMessageSeed(proto::Chain& chain,
 
   const uint32_t jump = counter - index;
   if (jump > kMaxForwardJump) {
-    if (!with_oneself) {
+    if (jump > max_jump) {
       session_log::Line(log::Level::kError,
-                        "Exceeded future message limit: ", kMaxForwardJump,
+                        "Exceeded future message limit: ", max_jump,
                         ", index: ", index, ", counter: ", counter, ")");
       return errors::InvalidMessage(type,
                                     "message from too far into the future");
@@ -105,7 +113,8 @@ Result<proto::KeptMessageKey> TakeMessageSeed(proto::Chain& chain,
 Result<SecretBytes> DecryptWithState(SessionStructure& state,
                                      const proto::SignalMessage& message,
                                      MessageType type,
-                                     const StepContext& context) {
+                                     const StepContext& context,
+                                     CurrentState which) {
   if (state.root_key.size() != 32) {
     return errors::InvalidMessage(type, "No session available to decrypt");
   }
@@ -128,32 +137,40 @@ Result<SecretBytes> DecryptWithState(SessionStructure& state,
       return our_private.error();
     // Their new ratchet key opens a receiving chain; a fresh key of ours
     // opens the next sending chain.
-    const RootStepResult receiving =
+    const std::optional<RootStepResult> receiving =
         RootStep(state.root_key, *our_private, message.ratchet_key);
+    if (!receiving) {
+      // A low-order ratchet key: its chains would be known to anyone.
+      return errors::InvalidMessage(type, "decryption failed");
+    }
     const proto::KeyPair fresh = proto::KeyPair::Generate(context.rng);
-    const RootStepResult sending =
-        RootStep(receiving.root_key, fresh.private_key, message.ratchet_key);
+    const std::optional<RootStepResult> sending =
+        RootStep(receiving->root_key, fresh.private_key, message.ratchet_key);
+    if (!sending) {
+      return errors::InvalidMessage(type, "decryption failed");
+    }
     const std::optional<proto::ChainKey>& old_sending =
         state.sender_chain->chain_key;
     const uint32_t old_index = old_sending ? old_sending->index : 0;
 
-    state.root_key.assign(sending.root_key);
-    proto::AddReceiverChain(state, message.ratchet_key, receiving.chain_key);
+    state.root_key.assign(sending->root_key);
+    proto::AddReceiverChain(state, message.ratchet_key, receiving->chain_key);
     state.previous_counter = old_index == 0 ? 0 : old_index - 1;
-    proto::SetSenderChain(state, fresh, sending.chain_key);
+    proto::SetSenderChain(state, fresh, sending->chain_key);
     chain = &state.receiver_chains.back();
   } else {
     session_log::Line(log::Level::kDebug, HexOf{message.ratchet_key.Encode()},
                       " has existing receiver chain.");
   }
 
+  const uint32_t max_jump = MaxJump(state, which);
   Result<proto::KeptMessageKey> seed =
-      TakeMessageSeed(*chain, message, type, WithOneself(state));
+      TakeMessageSeed(*chain, message, type, max_jump);
   if (!seed.ok())
     return seed.error();
 
   pq::Result<pq::ReceiveResult> pq_step =
-      pq::Receive(state.pq_ratchet_state, message.pq_ratchet);
+      pq::Receive(state.pq_ratchet_state, message.pq_ratchet, max_jump);
   if (!pq_step.ok()) {
     if (pq_step.error().code == pq::ErrorCode::kStateDecode) {
       return errors::InvalidState(
@@ -274,6 +291,14 @@ Result<EncryptedMessage> EncryptFor(store::ProtocolStores& stores,
   const Bytes ciphertext =
       crypto::Aes256CbcEncrypt(keys.cipher_key, keys.iv, plaintext);
 
+  // A stale unanswered session is gone, whatever its pending data holds.
+  if (state.pending_pre_key &&
+      IsStale(*state.pending_pre_key, context.now_seconds)) {
+    session_log::Line(log::Level::kWarning,
+                      "stale unacknowledged session for ", address,
+                      " (created at ", state.pending_pre_key->timestamp, ")");
+    return errors::SessionNotFound(address.ToString());
+  }
   Result<std::optional<PublicKey>> base_key =
       proto::PendingPreKeyBaseKey(state);
   if (!base_key.ok())
@@ -284,12 +309,6 @@ Result<EncryptedMessage> EncryptFor(store::ProtocolStores& stores,
   EncryptedMessage out{SignalMessageKind::Whisper, version, {}};
   if (base_key->has_value()) {
     const proto::PendingPreKey& pending = *state.pending_pre_key;
-    if (IsStale(pending, context.now_seconds)) {
-      session_log::Line(log::Level::kWarning,
-                        "stale unacknowledged session for ", address,
-                        " (created at ", pending.timestamp, ")");
-      return errors::SessionNotFound(address.ToString());
-    }
     session_log::Line(log::Level::kDebug,
                       "Building PreKeyWhisperMessage for: ", address,
                       " with preKeyId: ",
@@ -335,11 +354,13 @@ Result<SecretBytes> DecryptWithRecord(proto::RecordStructure& record,
                                       const PeerAddress& address,
                                       const proto::SignalMessage& message,
                                       MessageType type,
-                                      const StepContext& context) {
+                                      const StepContext& context,
+                                      CurrentState current) {
   const std::string_view type_name = proto::MessageTypeName(type);
   if (record.current_session) {
     SessionStructure trial = *record.current_session;
-    Result<SecretBytes> plain = DecryptWithState(trial, message, type, context);
+    Result<SecretBytes> plain =
+        DecryptWithState(trial, message, type, context, current);
     if (plain.ok()) {
       session_log::Line(log::Level::kInfo, "decrypted ", type_name,
                         " message from ", address,
@@ -363,8 +384,8 @@ Result<SecretBytes> DecryptWithRecord(proto::RecordStructure& record,
     Result<SessionStructure> archived = proto::ArchivedState(record, i);
     if (!archived.ok())
       return archived.error();
-    Result<SecretBytes> plain =
-        DecryptWithState(*archived, message, type, context);
+    Result<SecretBytes> plain = DecryptWithState(*archived, message, type,
+                                                 context, CurrentState::kStored);
     if (plain.ok()) {
       session_log::Line(log::Level::kInfo, "decrypted ", type_name,
                         " message from ", address,

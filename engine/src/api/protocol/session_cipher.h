@@ -17,9 +17,20 @@ namespace velmo::api {
 
 using crypto::ByteView;
 
-// Forward jump allowed within one receiving chain, except in a session
-// with oneself.
+// Forward jump allowed within one receiving chain, in either ratchet.
 inline constexpr uint32_t kMaxForwardJump = 25000;
+// A session with oneself (between the user's own devices) that was stored
+// before the call may jump further, up to this cap. The chains are stepped
+// before the MAC can be checked, so the cap bounds what one unauthenticated
+// message can cost: about 0.1 s of Double Ratchet steps plus 0.2 s of
+// post-quantum ones. Honest traffic past it has lost more than a hundred
+// times the 2000 keys a chain keeps. A state that the message being
+// decrypted has just set up gets kMaxForwardJump, like any other.
+inline constexpr uint32_t kMaxSelfSessionJump = 1u << 18;
+
+// Whether the current state of a record was there before the call or was
+// just set up by the pre-key message being decrypted.
+enum class CurrentState { kStored, kJustSetUp };
 
 struct EncryptedMessage {
   SignalMessageKind kind;
@@ -59,6 +70,7 @@ proto::Result<SecretBytes> DecryptWithRecord(
     const PeerAddress& address,
     const proto::SignalMessage& message,
     proto::MessageType type,
-    const StepContext& context);
+    const StepContext& context,
+    CurrentState current = CurrentState::kStored);
 
 }  // namespace velmo::api

@@ -26,6 +26,14 @@
 //   BM_DecryptArgumentBuffer/N         their floor: allocating, filling and
 //                                      freeing the same argument buffer
 //                                      through the engine, nothing else
+//   BM_ForgedPreKeyMessage/c/p         a pre-key message from a stranger that
+//                                      names our own identity key, with
+//                                      counter c and post-quantum key index
+//                                      p; its MAC cannot be right, so this
+//                                      is the work done before refusing it
+//   BM_ForgedInSelfSession/c/p         the same in a stored session between
+//                                      two own devices, c and p past the
+//                                      chains' next keys (up to the cap)
 //
 // Counter heap_bytes_per_call: what operator new handed out per call (the
 // argument buffer and the reply are malloc'd and not counted).
@@ -47,6 +55,9 @@
 #include "crypto/kyber1024.h"
 #include "crypto/x25519.h"
 #include "crypto/xeddsa.h"
+#include "api/protocol/session_cipher.h"
+#include "protocol/messages.h"
+#include "protocol/pq/message.h"
 #include "protocol/pq/records.h"
 #include "protocol/pq/tests/conversation.h"
 #include "velmo_core.h"
@@ -526,6 +537,99 @@ void BM_DecryptFirstPreKeyPrimitives(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DecryptFirstPreKeyPrimitives)->Unit(benchmark::kMicrosecond);
+
+// `m` rebuilt with another counter and post-quantum part, claiming
+// `identity` as the sender's, under a MAC key nobody used.
+Bytes Reforged(const proto::SignalMessage& m, uint32_t counter,
+               ByteView pq_ratchet, const crypto::PublicKey& sender,
+               const crypto::PublicKey& receiver) {
+  const Bytes wrong_mac_key(32, 7);
+  return proto::BuildSignalMessage({m.message_version, m.ratchet_key, counter,
+                                    m.previous_counter, m.ciphertext,
+                                    pq_ratchet},
+                                   wrong_mac_key, sender, receiver)
+      .value();
+}
+
+Bytes PqPartAt(ByteView genuine, uint32_t index) {
+  pq::Message part = pq::DecodeMessage(genuine).value();
+  part.index = index;
+  part.type = pq::MessageType::kNone;
+  part.chunk.reset();
+  return pq::EncodeMessage(part);
+}
+
+void BM_ForgedPreKeyMessage(benchmark::State& state) {
+  const uint32_t counter = static_cast<uint32_t>(state.range(0));
+  const uint32_t pq_index = static_cast<uint32_t>(state.range(1));
+  DartSide alice({"alice", 1}, std::nullopt, 1);
+  DartSide bob({"bob", 2}, std::nullopt, 1);
+  Expect(alice.ProcessBundle(bob.address(), bob.Bundle(true, true)));
+  const EncryptResult first = Expect(alice.Encrypt(bob.address(), Plaintext()));
+  const proto::PreKeySignalMessage m =
+      proto::ReadPreKeySignalMessage(first.ciphertext).value();
+  const crypto::PublicKey own =
+      proto::DecodePublicKey(bob.identity_public()).value();
+  const Bytes pq_ratchet =
+      pq_index == 0 ? m.message.pq_ratchet : PqPartAt(m.message.pq_ratchet,
+                                                      pq_index);
+  const Bytes inner = Reforged(m.message, counter, pq_ratchet, own, own);
+  const Bytes forged = proto::BuildPreKeySignalMessage(
+      {m.message_version, m.registration_id, m.pre_key_id,
+       m.signed_pre_key_id, m.kyber_pre_key_id, m.kyber_ciphertext,
+       m.base_key, own, inner});
+  const PreparedCall call(DartSide::kDecrypt, bob.Snapshot(),
+                          PeerAddress{"stranger", 1}, SignalMessageKind::PreKey,
+                          forged);
+  for (auto _ : state) {
+    if (call.Run() != 1) {
+      throw std::runtime_error("the forged message was not refused");
+    }
+  }
+}
+BENCHMARK(BM_ForgedPreKeyMessage)
+    ->Args({30000, 0})
+    ->Args({1000000, 0})
+    ->Args({10000000, 0})
+    ->Args({0, 1000000})
+    ->Args({0, 10000000})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+void BM_ForgedInSelfSession(benchmark::State& state) {
+  const uint32_t jump = static_cast<uint32_t>(state.range(0));
+  const uint32_t pq_jump = static_cast<uint32_t>(state.range(1));
+  DartSide one({"alice", 1}, std::nullopt, 1);
+  DartSide two({"alice", 2}, one.identity_key_pair(), 1);
+  Expect(one.ProcessBundle(two.address(), two.Bundle(true, true)));
+  const EncryptResult hello = Expect(one.Encrypt(two.address(), Plaintext()));
+  Expect(two.Decrypt(one.address(), hello.kind, hello.ciphertext));
+  const EncryptResult back = Expect(two.Encrypt(one.address(), Plaintext()));
+  Expect(one.Decrypt(two.address(), back.kind, back.ciphertext));
+  const EncryptResult next = Expect(one.Encrypt(two.address(), Plaintext()));
+  const proto::SignalMessage m =
+      proto::ReadSignalMessage(next.ciphertext).value();
+  const pq::Message part = pq::DecodeMessage(m.pq_ratchet).value();
+  const crypto::PublicKey identity =
+      proto::DecodePublicKey(one.identity_public()).value();
+  const Bytes forged =
+      Reforged(m, m.counter + jump,
+               pq_jump == 0 ? m.pq_ratchet
+                            : PqPartAt(m.pq_ratchet, part.index + pq_jump),
+               identity, identity);
+  const PreparedCall call(DartSide::kDecrypt, two.Snapshot(), one.address(),
+                          SignalMessageKind::Whisper, forged);
+  for (auto _ : state) {
+    if (call.Run() != 1) {
+      throw std::runtime_error("the forged message was not refused");
+    }
+  }
+}
+BENCHMARK(BM_ForgedInSelfSession)
+    ->Args({kMaxSelfSessionJump, 0})
+    ->Args({0, kMaxSelfSessionJump - 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 }  // namespace velmo::api

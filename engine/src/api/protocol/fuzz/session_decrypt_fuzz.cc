@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       mode == Mode::kFirstPreKey ? f.fresh_bob : f.established_bob;
   velmo::crypto::ByteView message = rest;
   if (mode == Mode::kSessionRecord) {
-    // A self-session record may jump up to 2^32 - 1 keys ahead, by design;
-    // the fixed message's counter keeps every jump here small.
+    // A stored self-session record may jump up to 2^18 keys ahead; the
+    // fixed message's counter keeps every jump here small.
     if (!stores.sessions.Load(f.alice_address, rest).ok()) {
       return 0;
     }

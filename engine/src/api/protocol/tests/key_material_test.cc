@@ -124,6 +124,29 @@ TEST(KeyMaterial, IdOverflowAndEmptyBatches) {
             no_identity.error);
 }
 
+TEST(KeyMaterial, CountsWhoseReplyCannotBeEncodedFailAtOnce) {
+  // About 120 and 6460 bytes a key: these replies would pass 2^31 - 1 bytes,
+  // and were found to after minutes of key generation and gigabytes.
+  GeneratedIdentityKeyPair identity = TestIdentity();
+  const testing::Reply<KeyList> one_time =
+      Call<KeyList>(6, uint32_t{1}, uint32_t{20'000'000});
+  const testing::Reply<KeyList> kyber =
+      Call<KeyList>(5, identity.key_pair, uint32_t{1}, uint32_t{400'000});
+  for (const auto* reply : {&one_time, &kyber}) {
+    ASSERT_EQ(3, reply->action);
+    EXPECT_EQ("reply does not fit a 32-bit length", reply->fault);
+  }
+  // Errors the operation reports still come first.
+  const testing::Reply<KeyList> overflow =
+      Call<KeyList>(6, UINT32_MAX - 5, uint32_t{20'000'000});
+  ASSERT_EQ(1, overflow.action);
+  EXPECT_EQ("prekey id overflow", overflow.error.message);
+  const testing::Reply<KeyList> no_identity =
+      Call<KeyList>(5, SecretBytes{}, uint32_t{1}, uint32_t{400'000});
+  ASSERT_EQ(1, no_identity.action);
+  EXPECT_EQ("no key type identifier", no_identity.error.message);
+}
+
 TEST(KeyMaterial, SignedPreKey) {
   GeneratedIdentityKeyPair identity = TestIdentity();
   uint64_t before = crypto::NowUnixMillis();
