@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <optional>
 #include <vector>
 
@@ -140,6 +142,15 @@ SecretBytes Encode(const IdentityKeyPairStructure& record);
 Status CheckSessionRecord(ByteView in);
 Status CheckPreKeyRecord(ByteView in);
 Status CheckSignedPreKeyRecord(ByteView in);
+
+// EncodeInto writes the bytes Encode would give into room the caller
+// provides: `room_for(n)` is asked once, for exactly n bytes, and the record
+// is written there (for writing straight into a reply).
+using RoomFor = std::function<std::span<uint8_t>(size_t)>;
+void EncodeInto(const RecordStructure& record, const RoomFor& room_for);
+void EncodeInto(const PreKeyRecordStructure& record, const RoomFor& room_for);
+void EncodeInto(const SignedPreKeyRecordStructure& record,
+                const RoomFor& room_for);
 
 // Readers with the failure texts the callers report.
 // "invalid session: failed to decode session record protobuf"; archived

@@ -67,10 +67,13 @@ struct HandlerTraits<R (*)(A...)> {
 template <class R, class... A>
 struct HandlerTraits<R (*)(A...) noexcept> : HandlerTraits<R (*)(A...)> {};
 
+// Write and Read unqualified, so that a result type with an encoding of its
+// own (written straight from the stores, say) is found beside the type.
 template <class T>
 void WriteOk(bridge::ByteWriter& reply, const T& value) {
+  using bridge::Write;
   reply.AddU8(kActionOk);
-  bridge::Write(reply, value);
+  Write(reply, value);
 }
 
 template <class T>
@@ -118,8 +121,9 @@ void Invoke(const Operation&, bridge::Arguments& args,
 
 template <auto kHandler>
 bool ReadResult(bridge::ByteReader& in) {
+  using bridge::Read;
   typename HandlerTraits<decltype(kHandler)>::Result result{};
-  return bridge::Read(in, &result) && in.at_end();
+  return Read(in, &result) && in.at_end();
 }
 
 void InvokeNotBuilt(const Operation& self, bridge::Arguments& args,

@@ -236,6 +236,12 @@ void ByteWriter::AddBytes(std::span<const uint8_t> bytes) {
   }
 }
 
+std::span<uint8_t> ByteWriter::AddBytesRoom(size_t len) {
+  AddCount(len);
+  if (len == 0) return {};
+  return {Extend(len), len};
+}
+
 void ByteWriter::AddRaw(std::span<const uint8_t> bytes) {
   if (!bytes.empty()) {
     std::memcpy(Extend(bytes.size()), bytes.data(), bytes.size());

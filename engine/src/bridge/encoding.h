@@ -95,6 +95,9 @@ class ByteWriter {
   void AddText(std::string_view text);
   // AddCount writes a list's element count; throws Fault past 2^31 - 1.
   void AddCount(size_t count);
+  // AddBytesRoom writes the length of a byte string of `len` bytes and
+  // returns the room for them, to be filled before anything else is added.
+  std::span<uint8_t> AddBytesRoom(size_t len);
   // AddRaw appends bytes already in the bridge encoding.
   void AddRaw(std::span<const uint8_t> bytes);
 

@@ -12,7 +12,7 @@
 
 namespace velmo::api {
 
-Outcome<DecryptResult> DecryptMessage(const StoreSnapshotView& store,
+Outcome<DecryptReply> DecryptMessage(const StoreSnapshotView& store,
                                       PeerAddress address,
                                       SignalMessageKind kind,
                                       Bytes ciphertext) {
@@ -26,11 +26,11 @@ Outcome<DecryptResult> DecryptMessage(const StoreSnapshotView& store,
           : DecryptOrdinary(stores.value(), address, ciphertext, context);
   if (!plaintext.ok())
     return ToEngineError(plaintext.error());
-  return DecryptResult{std::move(plaintext.value()),
-                       ExportChanges(stores.value())};
+  return DecryptReply{std::move(plaintext.value()),
+                      {std::move(stores.value())}};
 }
 
-Outcome<EncryptResult> EncryptMessage(const StoreSnapshotView& store,
+Outcome<EncryptReply> EncryptMessage(const StoreSnapshotView& store,
                                       PeerAddress address,
                                       SecretBytes plaintext) {
   Outcome<store::ProtocolStores> stores = BuildStores(store);
@@ -40,12 +40,11 @@ Outcome<EncryptResult> EncryptMessage(const StoreSnapshotView& store,
       EncryptFor(stores.value(), address, plaintext, StepContext::System());
   if (!message.ok())
     return ToEngineError(message.error());
-  return EncryptResult{message->kind, message->version,
-                       std::move(message->bytes),
-                       ExportChanges(stores.value())};
+  return EncryptReply{message->kind, message->version,
+                      std::move(message->bytes), {std::move(stores.value())}};
 }
 
-Outcome<StoreChanges> ProcessPreKeyBundle(const StoreSnapshotView& store,
+Outcome<StoreExport> ProcessPreKeyBundle(const StoreSnapshotView& store,
                                           PeerAddress address,
                                           PreKeyBundle bundle) {
   Outcome<store::ProtocolStores> stores = BuildStores(store);
@@ -58,7 +57,7 @@ Outcome<StoreChanges> ProcessPreKeyBundle(const StoreSnapshotView& store,
       stores.value(), address, checked.value(), StepContext::System());
   if (!set_up.ok())
     return ToEngineError(set_up.error());
-  return ExportChanges(stores.value());
+  return StoreExport{std::move(stores.value())};
 }
 
 }  // namespace velmo::api

@@ -1,6 +1,7 @@
 #include "api/protocol/store_frame.h"
 
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -63,6 +64,59 @@ Outcome<store::ProtocolStores> BuildStores(const StoreSnapshot& snapshot) {
   Outcome<store::ProtocolStores> stores = BuildStores(view);
   if (stores.ok()) stores.value().backing = std::move(encoded);
   return stores;
+}
+
+namespace {
+
+void WriteAddresses(bridge::ByteWriter& out, const std::set<PeerAddress>& set) {
+  out.AddCount(set.size());
+  for (const PeerAddress& address : set) bridge::Write(out, address);
+}
+
+void WriteIds(bridge::ByteWriter& out, const std::set<uint32_t>& set) {
+  out.AddCount(set.size());
+  for (uint32_t id : set) out.AddU32(id);
+}
+
+template <class Record>
+void WriteRecord(bridge::ByteWriter& out, const Record& record) {
+  proto::EncodeInto(record, [&](size_t n) { return out.AddBytesRoom(n); });
+}
+
+template <class Store>
+void WriteIdRecords(bridge::ByteWriter& out, const Store& store) {
+  out.AddCount(store.saved().size());
+  for (uint32_t id : store.saved()) {
+    out.AddU32(id);
+    WriteRecord(out, store.at(id));
+  }
+}
+
+}  // namespace
+
+void Write(bridge::ByteWriter& out, const StoreExport& changes) {
+  const store::ProtocolStores& s = changes.stores;
+  out.AddCount(s.sessions.stored().size());
+  for (const PeerAddress& address : s.sessions.stored()) {
+    bridge::Write(out, address);
+    WriteRecord(out, s.sessions.at(address));
+  }
+  out.AddCount(s.identity.saved().size());
+  for (const PeerAddress& address : s.identity.saved()) {
+    bridge::Write(out, address);
+    out.AddBytes(s.identity.GetIdentity(address).value().Encode());
+  }
+  WriteAddresses(out, s.identity.replaced());
+  WriteIdRecords(out, s.pre_keys);
+  WriteIds(out, s.pre_keys.removed());
+  WriteIdRecords(out, s.signed_pre_keys);
+  WriteIdRecords(out, s.kyber_pre_keys);
+  WriteIds(out, s.kyber_pre_keys.used());
+}
+
+bool Read(bridge::ByteReader& in, StoreExport*) {
+  StoreChanges changes;
+  return bridge::Read(in, &changes);
 }
 
 StoreChanges ExportChanges(const store::ProtocolStores& stores) {

@@ -5,6 +5,7 @@
 
 #include "api/outcome.h"
 #include "api/records.h"
+#include "bridge/codec.h"
 #include "protocol/error.h"
 #include "store/stores.h"
 
@@ -22,6 +23,40 @@ Outcome<store::ProtocolStores> BuildStores(const StoreSnapshot& snapshot);
 // ExportChanges lists what the store operations saved, stored, replaced,
 // removed or marked used, in address and id order. It cannot fail.
 StoreChanges ExportChanges(const store::ProtocolStores& stores);
+
+// StoreExport is the changes part of a reply, in the StoreChanges encoding,
+// written straight from the stores: each record a store operation saved or
+// stored is encoded once, into the reply itself, in the order ExportChanges
+// lists it. Reading one checks a StoreChanges and keeps nothing (for
+// checking replies in tests and fuzzing).
+struct StoreExport {
+  store::ProtocolStores stores;
+};
+void Write(bridge::ByteWriter& out, const StoreExport& changes);
+[[nodiscard]] bool Read(bridge::ByteReader& in, StoreExport* out);
+
+// The replies of operations 2 and 3: DecryptResult and EncryptResult with
+// their changes written from the stores.
+struct DecryptReply {
+  SecretBytes plaintext;
+  StoreExport changes;
+
+  static constexpr auto Fields() {
+    return std::tuple(&DecryptReply::plaintext, &DecryptReply::changes);
+  }
+};
+
+struct EncryptReply {
+  SignalMessageKind kind = SignalMessageKind::Whisper;
+  uint8_t version = 0;
+  Bytes ciphertext;
+  StoreExport changes;
+
+  static constexpr auto Fields() {
+    return std::tuple(&EncryptReply::kind, &EncryptReply::version,
+                      &EncryptReply::ciphertext, &EncryptReply::changes);
+  }
+};
 
 // ToEngineError gives a session-layer failure its kind.
 EngineError ToEngineError(const proto::Error& error);
