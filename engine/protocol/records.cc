@@ -549,6 +549,22 @@ bool Decode(ByteView in, RecordStructure* out) {
   return true;
 }
 
+bool Decode(ByteView in, const std::shared_ptr<const SecretBytes>& owner,
+            RecordStructure* out) {
+  RecordStructure record;
+  if (!DecodeInto(in, 0, &record)) return false;
+  auto share = [&](SharedBytes& bytes) {
+    bytes = bytes.empty() ? SharedBytes() : SharedBytes(owner, bytes.view());
+  };
+  if (record.current_session) share(record.current_session->pq_ratchet_state);
+  for (SharedBytes& archived : record.previous_sessions) {
+    // Archived entries keep their place even when empty.
+    archived = SharedBytes(owner, archived.view());
+  }
+  *out = std::move(record);
+  return true;
+}
+
 bool Decode(std::shared_ptr<const SecretBytes> in, RecordStructure* out) {
   RecordStructure record;
   if (!DecodeInto(*in, 0, &record)) return false;
@@ -635,6 +651,15 @@ Result<RecordStructure> ReadSessionRecord(ByteView in) {
 Result<RecordStructure> ReadSessionRecord(
     std::shared_ptr<const SecretBytes> in) {
   return ReadRecord(std::move(in));
+}
+
+Result<RecordStructure> ReadSessionRecord(
+    ByteView in, const std::shared_ptr<const SecretBytes>& owner) {
+  RecordStructure record;
+  if (!Decode(in, owner, &record)) {
+    return errors::InvalidSession("failed to decode session record protobuf");
+  }
+  return record;
 }
 
 Result<SessionStructure> ReadArchivedSession(ByteView in) {

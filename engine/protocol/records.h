@@ -120,6 +120,13 @@ struct IdentityKeyPairStructure {
 // instead of being copied out of it.
 [[nodiscard]] bool Decode(std::shared_ptr<const SecretBytes> in,
                           RecordStructure* out);
+// The same for bytes `in` that lie inside `*owner` or, with a null owner,
+// that outlive the record and every copy of it (a call's argument buffer):
+// the archived states and the post-quantum state view `in`, sharing
+// `owner`, and nothing is copied.
+[[nodiscard]] bool Decode(ByteView in,
+                          const std::shared_ptr<const SecretBytes>& owner,
+                          RecordStructure* out);
 [[nodiscard]] bool Decode(ByteView in, SessionStructure* out);
 [[nodiscard]] bool Decode(ByteView in, PreKeyRecordStructure* out);
 [[nodiscard]] bool Decode(ByteView in, SignedPreKeyRecordStructure* out);
@@ -157,6 +164,8 @@ void EncodeInto(const SignedPreKeyRecordStructure& record,
 // entries are not decoded.
 Result<RecordStructure> ReadSessionRecord(ByteView in);
 Result<RecordStructure> ReadSessionRecord(std::shared_ptr<const SecretBytes> in);
+Result<RecordStructure> ReadSessionRecord(
+    ByteView in, const std::shared_ptr<const SecretBytes>& owner);
 // An archived entry, decoded when a decryption tries it:
 // "invalid session: failed to decode previous session protobuf".
 Result<SessionStructure> ReadArchivedSession(ByteView in);

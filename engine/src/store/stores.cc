@@ -176,10 +176,12 @@ std::optional<proto::PublicKey> IdentityStore::GetIdentity(
   return Find(address);
 }
 
-Status SessionStore::Load(AddressedEntries entries) {
+Status SessionStore::Load(AddressedEntries entries,
+                          std::shared_ptr<const SecretBytes> owner) {
   Status checked = CheckEach(entries, &proto::CheckSessionRecord);
   if (checked.ok()) {
     entries_ = entries;
+    owner_ = std::move(owner);
     records_.clear();
   }
   return checked;
@@ -206,7 +208,7 @@ std::optional<proto::RecordStructure> SessionStore::LoadSession(
   if (it == records_.end()) {
     std::optional<proto::RecordStructure> record;
     if (std::optional<ByteView> data = FindLast(entries_, address)) {
-      record = Decoded(proto::ReadSessionRecord(*data));
+      record = Decoded(proto::ReadSessionRecord(*data, owner_));
     }
     it = records_.emplace(address, std::move(record)).first;
   }

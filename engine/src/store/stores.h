@@ -98,8 +98,12 @@ class SessionStore {
  public:
   // Build: check every record of the snapshot's list, in order, without
   // decoding it: "invalid session: failed to decode session record
-  // protobuf".
-  Status Load(AddressedEntries entries);
+  // protobuf". A record decoded later views its archived states and
+  // post-quantum state where they stand: in `*owner`, which holds the
+  // entries, or (null owner) in bytes that outlive the stores and every
+  // record they hand out.
+  Status Load(AddressedEntries entries,
+              std::shared_ptr<const SecretBytes> owner = nullptr);
   // Put the record in `record` (decoded now) after every entry so far; the
   // second form takes the bytes over, so its archived states stay in them.
   Status Load(const PeerAddress& address, ByteView record);
@@ -119,6 +123,7 @@ class SessionStore {
 
  private:
   AddressedEntries entries_;
+  std::shared_ptr<const SecretBytes> owner_;
   // Addresses looked up or stored in this call; nullopt: no record.
   mutable std::map<PeerAddress, std::optional<proto::RecordStructure>>
       records_;
@@ -212,7 +217,7 @@ struct ExportedChanges {
 struct ProtocolStores {
   // Bytes the stores' entries view, when the stores own them (a snapshot
   // handed in as a value rather than as the caller's buffer).
-  std::shared_ptr<const std::vector<uint8_t>> backing;
+  std::shared_ptr<const SecretBytes> backing;
 
   IdentityStore identity;
   SessionStore sessions;

@@ -32,10 +32,17 @@ EngineError ToEngineError(const proto::Error& error) {
   return EngineErrorFromProtocolFailure(error.message);
 }
 
-Outcome<store::ProtocolStores> BuildStores(const StoreSnapshotView& snapshot) {
+namespace {
+
+// Build with the session records viewed in `*owner`, or (null) in the
+// caller's buffer.
+Outcome<store::ProtocolStores> Build(const StoreSnapshotView& snapshot,
+                                     std::shared_ptr<const SecretBytes> owner) {
   store::ProtocolStores stores;
   proto::Status built = stores.identity.Load(Addressed(snapshot.identities));
-  if (built.ok()) built = stores.sessions.Load(Addressed(snapshot.sessions));
+  if (built.ok()) {
+    built = stores.sessions.Load(Addressed(snapshot.sessions), owner);
+  }
   if (built.ok()) built = stores.pre_keys.Load(Ids(snapshot.pre_keys));
   if (built.ok()) {
     built = stores.signed_pre_keys.Load(Ids(snapshot.signed_pre_keys));
@@ -48,22 +55,27 @@ Outcome<store::ProtocolStores> BuildStores(const StoreSnapshotView& snapshot) {
                                       snapshot.registration_id);
   }
   if (!built.ok()) return ToEngineError(built.error());
+  stores.backing = std::move(owner);
   return stores;
+}
+
+}  // namespace
+
+Outcome<store::ProtocolStores> BuildStores(const StoreSnapshotView& snapshot) {
+  return Build(snapshot, nullptr);
 }
 
 Outcome<store::ProtocolStores> BuildStores(const StoreSnapshot& snapshot) {
   bridge::ByteWriter writer;
   bridge::Write(writer, snapshot);
-  auto encoded = std::make_shared<const std::vector<uint8_t>>(
-      writer.view().begin(), writer.view().end());
+  auto encoded = std::make_shared<const SecretBytes>(writer.view().begin(),
+                                                     writer.view().end());
   bridge::ByteReader reader(*encoded);
   StoreSnapshotView view;
   if (!bridge::Read(reader, &view)) {
     throw std::logic_error("a snapshot did not read back");
   }
-  Outcome<store::ProtocolStores> stores = BuildStores(view);
-  if (stores.ok()) stores.value().backing = std::move(encoded);
-  return stores;
+  return Build(view, std::move(encoded));
 }
 
 namespace {
