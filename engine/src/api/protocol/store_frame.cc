@@ -28,10 +28,6 @@ store::IdEntries Ids(const bridge::EncodedList<T>& list) {
 
 }  // namespace
 
-EngineError ToEngineError(const proto::Error& error) {
-  return EngineErrorFromProtocolFailure(error.message);
-}
-
 namespace {
 
 // Build with the session records viewed in `*owner`, or (null) in the

@@ -58,7 +58,7 @@ struct EncryptReply {
   }
 };
 
-// ToEngineError gives a session-layer failure its kind.
-EngineError ToEngineError(const proto::Error& error);
+// ToEngineError (api/engine_error.h) gives a session-layer failure its
+// kind.
 
 }  // namespace velmo::api
