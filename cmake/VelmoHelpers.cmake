@@ -57,13 +57,26 @@ function(velmo_add_gtest name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
 endfunction()
 
-# velmo_add_fuzzer(name SOURCES ... [LIBS ...] [CORPUS dir])
+# velmo_add_fuzzer(name SOURCES ... [LIBS ...] [CORPUS dir ...])
 # In fuzz builds the target becomes a CTest test running for VELMO_FUZZ_SECONDS.
+# It starts from the CORPUS folders (seeds) and from the minimised corpus kept
+# in the repository beside the calling CMakeLists.txt: fuzz/corpus/<name>, or
+# corpus/<name> in a folder without a fuzz/ subfolder
+# (scripts/refresh_fuzz_corpora.py makes them). New inputs go to a folder in
+# the build tree only.
 function(velmo_add_fuzzer name)
   if(NOT VELMO_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS;CORPUS" ${ARGN})
+  if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
+    set(kept ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${name})
+  else()
+    set(kept ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+  endif()
+  if(IS_DIRECTORY ${kept})
+    list(PREPEND F_CORPUS ${kept})
+  endif()
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)

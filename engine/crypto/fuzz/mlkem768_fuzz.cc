@@ -1,6 +1,12 @@
-// Ciphertexts, headers, vectors and stored states from peers and records:
+// Ciphertexts, headers, vectors and stored states from peers and records,
+// decapsulation keys from stored ratchet states that may be damaged:
 // decapsulation of arbitrary bytes answers without faulting, and for keys
 // derived from the input the split steps equal the standard encapsulation.
+//
+// Input: the key seed, the 32-byte message, a damage count n (at most 16),
+// n damages of 3 bytes (big-endian position, XOR mask) applied to the
+// decapsulation key, then the bytes used for everything else.
+#include <algorithm>
 #include <cstring>
 
 #include "crypto/mlkem768.h"
@@ -10,10 +16,13 @@ using namespace velmo::crypto::mlkem768;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ByteView in(data, size);
-  if (size < kSeedBytes + kMessageBytes) return 0;
+  if (size < kSeedBytes + kMessageBytes + 1) return 0;
   KeyPair kp = *KeyGen(in.first(kSeedBytes));
   ByteView m = in.subspan(kSeedBytes, kMessageBytes);
-  ByteView rest = in.subspan(kSeedBytes + kMessageBytes);
+  const size_t head = kSeedBytes + kMessageBytes;
+  const size_t damages = std::min<size_t>(in[head] & 15, (size - head - 1) / 3);
+  ByteView damage = in.subspan(head + 1, damages * 3);
+  ByteView rest = in.subspan(head + 1 + damage.size());
 
   Bytes ct(kCiphertextBytes, 0);
   std::memcpy(ct.data(), rest.data(), std::min(rest.size(), ct.size()));
@@ -42,5 +51,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)EncapsulateFirstStep(hdr, m);
   (void)EncapsulateSecondStep(state, vec);
   (void)Encapsulate(rest, m);
+
+  // A stored decapsulation key with some bytes changed (most changes fail
+  // its hash check; those in the secret vector or z do not).
+  Bytes damaged(kp.dk.data(), kp.dk.data() + kp.dk.size());
+  for (size_t i = 0; i < damage.size(); i += 3) {
+    const size_t at = (size_t{damage[i]} << 8 | damage[i + 1]) % damaged.size();
+    damaged[at] ^= damage[i + 2];
+  }
+  (void)Decapsulate(damaged, enc->ciphertext);
+  (void)Decapsulate(damaged, ct);
+  Bytes arbitrary(kDecapsulationKeyBytes, 0);
+  std::memcpy(arbitrary.data(), rest.data(), std::min(rest.size(), arbitrary.size()));
+  (void)Decapsulate(arbitrary, ct);
   return 0;
 }

@@ -35,6 +35,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   velmo::store::ProtocolStores stores =
       mode == Mode::kFirstPreKey ? f.fresh_bob : f.established_bob;
   velmo::crypto::ByteView message = rest;
+  if (mode == Mode::kRecordAndMessage) {
+    if (rest.size() < 2) {
+      return 0;
+    }
+    const size_t len = size_t{rest[0]} << 8 | rest[1];
+    if (rest.size() - 2 < len ||
+        !stores.sessions.Load(f.alice_address, rest.subspan(2, len)).ok()) {
+      return 0;
+    }
+    message = rest.subspan(2 + len);
+  }
   if (mode == Mode::kSessionRecord) {
     // A stored self-session record may jump up to 2^18 keys ahead; the
     // fixed message's counter keeps every jump here small.
@@ -44,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     message = f.messages.back().bytes;
   }
   proto::Result<velmo::crypto::SecretBytes> plain =
-      mode == Mode::kOrdinary || mode == Mode::kSessionRecord
+      mode == Mode::kOrdinary || mode == Mode::kSessionRecord ||
+              mode == Mode::kRecordAndMessage
           ? api::DecryptOrdinary(stores, f.alice_address, message, context)
           : api::DecryptPreKeyMessage(stores, f.alice_address, message,
                                       context);

@@ -19,7 +19,12 @@ enum class Mode : uint8_t {
   kFirstPreKey = 1,    // a pre-key message for Bob before any session
   kPreKey = 2,         // a pre-key message for Bob's session
   kSessionRecord = 3,  // Bob's session record, given the fixed message
-  kNumModes = 4,
+  // A session record and an ordinary message for it: 2-byte big-endian
+  // record length, the record, then the message. The seeds hold Bob's
+  // record and the message he got next, at every post-quantum exchange
+  // state of a long conversation.
+  kRecordAndMessage = 4,
+  kNumModes = 5,
 };
 
 struct Fixture {
