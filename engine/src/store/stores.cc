@@ -24,14 +24,19 @@ template <class On>
 void ForEachEntry(const AddressedEntries& entries, On on) {
   bridge::ByteReader in(entries.bytes);
   for (size_t i = 0; i < entries.count; i++) {
-    std::string_view name;
+    // The name's UTF-8 was checked when the bridge read the entries.
+    ByteView name;
     uint32_t device_id;
     ByteView data;
-    if (!in.ReadText(&name) || !in.ReadU32(&device_id) ||
+    if (!in.ReadBytes(&name) || !in.ReadU32(&device_id) ||
         !in.ReadBytes(&data)) {
       BadEntries();
     }
-    if (!on(name, device_id, data)) return;
+    if (!on(std::string_view(reinterpret_cast<const char*>(name.data()),
+                             name.size()),
+            device_id, data)) {
+      return;
+    }
   }
 }
 
