@@ -101,7 +101,7 @@ class Reader {
   [[nodiscard]] [[gnu::always_inline]] bool ReadUint64(uint64_t* out) {
     return Expect(WireType::kVarint) && (ReadVarint(&in_, out) || Fail());
   }
-  [[nodiscard]] bool ReadUint32(uint32_t* out) {
+  [[nodiscard]] [[gnu::always_inline]] bool ReadUint32(uint32_t* out) {
     uint64_t v;
     if (!ReadUint64(&v)) return false;
     *out = static_cast<uint32_t>(v);
