@@ -210,14 +210,13 @@ Status SessionStore::Load(const PeerAddress& address, SecretBytes record) {
 std::optional<proto::RecordStructure> SessionStore::LoadSession(
     const PeerAddress& address) const {
   auto it = records_.find(address);
-  if (it == records_.end()) {
-    std::optional<proto::RecordStructure> record;
-    if (std::optional<ByteView> data = FindLast(entries_, address)) {
-      record = Decoded(proto::ReadSessionRecord(*data, owner_));
-    }
-    it = records_.emplace(address, std::move(record)).first;
+  if (it != records_.end()) return it->second;
+  // A record of the snapshot is decoded afresh for each load: the decoded
+  // record is the independent copy, and nothing is kept.
+  if (std::optional<ByteView> data = FindLast(entries_, address)) {
+    return Decoded(proto::ReadSessionRecord(*data, owner_));
   }
-  return it->second;
+  return std::nullopt;
 }
 
 void SessionStore::StoreSession(const PeerAddress& address,

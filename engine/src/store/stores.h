@@ -111,7 +111,7 @@ class SessionStore {
 
   // LoadSession returns an independent copy of the stored record (archived
   // states, which never change, are shared), or nullopt. A record of the
-  // snapshot is decoded the first time it is asked for.
+  // snapshot is decoded when it is asked for.
   std::optional<proto::RecordStructure> LoadSession(
       const PeerAddress& address) const;
   void StoreSession(const PeerAddress& address, proto::RecordStructure record);
@@ -124,9 +124,8 @@ class SessionStore {
  private:
   AddressedEntries entries_;
   std::shared_ptr<const SecretBytes> owner_;
-  // Addresses looked up or stored in this call; nullopt: no record.
-  mutable std::map<PeerAddress, std::optional<proto::RecordStructure>>
-      records_;
+  // Records stored in this call (or put in by Load(address, ...)).
+  std::map<PeerAddress, std::optional<proto::RecordStructure>> records_;
   std::set<PeerAddress> stored_;
 };
 
