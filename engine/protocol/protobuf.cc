@@ -2,6 +2,21 @@
 
 namespace velmo::proto::pb {
 
+bool ReadLongVarint(ByteView* in, uint64_t* out) {
+  const uint8_t* p = in->data();
+  const size_t n = in->size();
+  uint64_t value = 0;
+  for (size_t i = 0; i < kMaxVarintBytes && i < n; i++) {
+    value |= static_cast<uint64_t>(p[i] & 0x7f) << (7 * i);
+    if (p[i] < 0x80) {
+      *out = value;
+      *in = in->subspan(i + 1);
+      return true;
+    }
+  }
+  return false;
+}
+
 bool Reader::Skip() {
   if (!ok_) {
     return false;

@@ -39,24 +39,16 @@ inline constexpr size_t kMaxVarintBytes = 10;
 
 // ReadVarint decodes one varint from the front of `in` and advances it.
 // False (and `in` unchanged) when it runs past the end or exceeds 10 bytes.
-[[nodiscard]] inline bool ReadVarint(ByteView* in, uint64_t* out) {
-  const uint8_t* p = in->data();
-  size_t n = in->size();
-  if (n > 0 && p[0] < 0x80) {  // the common one-byte case
-    *out = p[0];
+// The one-byte case is inlined into every record walk; the rest is not.
+bool ReadLongVarint(ByteView* in, uint64_t* out);
+[[nodiscard]] [[gnu::always_inline]] inline bool ReadVarint(ByteView* in,
+                                                          uint64_t* out) {
+  if (!in->empty() && (*in)[0] < 0x80) {
+    *out = (*in)[0];
     *in = in->subspan(1);
     return true;
   }
-  uint64_t value = 0;
-  for (size_t i = 0; i < kMaxVarintBytes && i < n; i++) {
-    value |= static_cast<uint64_t>(p[i] & 0x7f) << (7 * i);
-    if (p[i] < 0x80) {
-      *out = value;
-      *in = in->subspan(i + 1);
-      return true;
-    }
-  }
-  return false;
+  return ReadLongVarint(in, out);
 }
 
 // Reader walks the fields of one message held in storage it does not own.
@@ -81,7 +73,7 @@ class Reader {
 
   // Next moves to the next field. False at the end of the message or on a
   // malformed key; ok() tells the two apart.
-  [[nodiscard]] bool Next() {
+  [[nodiscard]] [[gnu::always_inline]] bool Next() {
     if (!ok_ || in_.empty()) {
       return false;
     }
@@ -106,10 +98,10 @@ class Reader {
 
   // Value readers for the current field. uint32 and int32 keep the low 32
   // bits of the varint; bool is any non-zero varint.
-  [[nodiscard]] bool ReadUint64(uint64_t* out) {
+  [[nodiscard]] [[gnu::always_inline]] bool ReadUint64(uint64_t* out) {
     return Expect(WireType::kVarint) && (ReadVarint(&in_, out) || Fail());
   }
-  [[nodiscard]] bool ReadUint32(uint32_t* out) {
+  [[nodiscard]] [[gnu::always_inline]] bool ReadUint32(uint32_t* out) {
     uint64_t v;
     if (!ReadUint64(&v)) return false;
     *out = static_cast<uint32_t>(v);
@@ -138,12 +130,12 @@ class Reader {
     return true;
   }
   // The bytes of a length-delimited field, viewing the input.
-  [[nodiscard]] bool ReadBytes(ByteView* out) {
+  [[nodiscard]] [[gnu::always_inline]] bool ReadBytes(ByteView* out) {
     return Expect(WireType::kLengthDelimited) && TakeLengthDelimited(out);
   }
   // An embedded message: its bytes, after a check that one more level of
   // nesting is allowed. Decode it with Reader(*out, depth() + 1).
-  [[nodiscard]] bool ReadMessage(ByteView* out) {
+  [[nodiscard]] [[gnu::always_inline]] bool ReadMessage(ByteView* out) {
     if (depth_ + 1 > kMaxDepth) {
       return Fail();
     }
@@ -161,10 +153,10 @@ class Reader {
 
  private:
   bool SkipValue(WireType type, uint32_t field, int depth);
-  bool Expect(WireType type) {
+  [[gnu::always_inline]] bool Expect(WireType type) {
     return wire_type_ == type || Fail();
   }
-  bool TakeLengthDelimited(ByteView* out) {
+  [[gnu::always_inline]] bool TakeLengthDelimited(ByteView* out) {
     uint64_t n;
     if (!ReadVarint(&in_, &n) || n > in_.size()) {
       return Fail();

@@ -1,5 +1,8 @@
 #include "protocol/records.h"
 
+#include <cstring>
+#include <stdexcept>
+
 #include "protocol/protobuf.h"
 
 namespace velmo::proto {
@@ -165,6 +168,161 @@ bool DecodeInto(ByteView in, int depth, IdentityKeyPairStructure* out) {
   });
 }
 
+// The validating walks: the decoders above with every value read into a
+// local and dropped. Each reads exactly the fields its decoder reads, with
+// the same reader calls, so the two accept the same inputs; nothing is
+// allocated.
+struct Checked {
+  struct ChainKey {};
+  struct MessageKey {};
+  struct Chain {};
+  struct PendingPreKey {};
+  struct PendingKyberPreKey {};
+  struct SessionStructure {};
+  struct RecordStructure {};
+  struct PreKeyRecordStructure {};
+  struct SignedPreKeyRecordStructure {};
+};
+
+template <class M>
+bool CheckMessage(pb::Reader& r);
+
+bool SkipUint32(pb::Reader& r) {
+  uint32_t v;
+  return r.ReadUint32(&v);
+}
+bool SkipBytes(pb::Reader& r) {
+  ByteView v;
+  return r.ReadBytes(&v);
+}
+
+bool CheckFields(ByteView in, int depth, Checked::ChainKey) {
+  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
+    switch (r.field()) {
+      case 1: return SkipUint32(r);
+      case 2: return SkipBytes(r);
+      default: return r.Skip();
+    }
+  });
+}
+
+bool CheckFields(ByteView in, int depth, Checked::MessageKey) {
+  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
+    switch (r.field()) {
+      case 1: return SkipUint32(r);
+      case 2:
+      case 3:
+      case 4:
+      case 5: return SkipBytes(r);
+      default: return r.Skip();
+    }
+  });
+}
+
+bool CheckFields(ByteView in, int depth, Checked::Chain) {
+  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
+    switch (r.field()) {
+      case 1:
+      case 2: return SkipBytes(r);
+      case 3: return CheckMessage<Checked::ChainKey>(r);
+      case 4: return CheckMessage<Checked::MessageKey>(r);
+      default: return r.Skip();
+    }
+  });
+}
+
+bool CheckFields(ByteView in, int depth, Checked::PendingPreKey) {
+  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
+    switch (r.field()) {
+      case 1: return SkipUint32(r);
+      case 2: return SkipBytes(r);
+      case 3: {
+        int32_t v;
+        return r.ReadInt32(&v);
+      }
+      case 4: {
+        uint64_t v;
+        return r.ReadUint64(&v);
+      }
+      default: return r.Skip();
+    }
+  });
+}
+
+bool CheckFields(ByteView in, int depth, Checked::PendingKyberPreKey) {
+  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
+    switch (r.field()) {
+      case 1: return SkipUint32(r);
+      case 2: return SkipBytes(r);
+      default: return r.Skip();
+    }
+  });
+}
+
+bool CheckFields(ByteView in, int depth, Checked::SessionStructure) {
+  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
+    switch (r.field()) {
+      case 1: return SkipUint32(r);
+      case 2:
+      case 3:
+      case 4: return SkipBytes(r);
+      case 5: return SkipUint32(r);
+      case 6:
+      case 7: return CheckMessage<Checked::Chain>(r);
+      case 9: return CheckMessage<Checked::PendingPreKey>(r);
+      case 10:
+      case 11: return SkipUint32(r);
+      case 13: return SkipBytes(r);
+      case 14: return CheckMessage<Checked::PendingKyberPreKey>(r);
+      case 15: return SkipBytes(r);
+      default: return r.Skip();
+    }
+  });
+}
+
+bool CheckFields(ByteView in, int depth, Checked::RecordStructure) {
+  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
+    switch (r.field()) {
+      case 1: return CheckMessage<Checked::SessionStructure>(r);
+      case 2: return SkipBytes(r);
+      default: return r.Skip();
+    }
+  });
+}
+
+bool CheckFields(ByteView in, int depth, Checked::PreKeyRecordStructure) {
+  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
+    switch (r.field()) {
+      case 1: return SkipUint32(r);
+      case 2:
+      case 3: return SkipBytes(r);
+      default: return r.Skip();
+    }
+  });
+}
+
+bool CheckFields(ByteView in, int depth, Checked::SignedPreKeyRecordStructure) {
+  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
+    switch (r.field()) {
+      case 1: return SkipUint32(r);
+      case 2:
+      case 3:
+      case 4: return SkipBytes(r);
+      case 5: {
+        uint64_t v;
+        return r.ReadFixed64(&v);
+      }
+      default: return r.Skip();
+    }
+  });
+}
+
+template <class M>
+bool CheckMessage(pb::Reader& r) {
+  return pb::ReadEmbedded(
+      r, [](ByteView body, int depth) { return CheckFields(body, depth, M{}); });
+}
+
 template <class M>
 bool TakeMessage(pb::Reader& r, M* out) {
   return pb::ReadEmbedded(r, [out](ByteView body, int depth) {
@@ -188,17 +346,23 @@ bool DecodeTop(ByteView in, M* out) {
 
 // Writers, field by field in ascending order.
 
-void Write(Writer& w, const Chain& c);
-void Write(Writer& w, const PendingPreKey& p);
-void Write(Writer& w, const PendingKyberPreKey& p);
-void Write(Writer& w, const SessionStructure& s);
+template <class W>
+void Write(W& w, const Chain& c);
+template <class W>
+void Write(W& w, const PendingPreKey& p);
+template <class W>
+void Write(W& w, const PendingKyberPreKey& p);
+template <class W>
+void Write(W& w, const SessionStructure& s);
 
-void Write(Writer& w, const ChainKey& k) {
+template <class W>
+void Write(W& w, const ChainKey& k) {
   w.Uint32(1, k.index);
   w.Bytes(2, k.key);
 }
 
-void Write(Writer& w, const MessageKey& k) {
+template <class W>
+void Write(W& w, const MessageKey& k) {
   w.Uint32(1, k.index);
   w.Bytes(2, k.cipher_key);
   w.Bytes(3, k.mac_key);
@@ -206,33 +370,37 @@ void Write(Writer& w, const MessageKey& k) {
   w.Bytes(5, k.seed);
 }
 
-template <class M>
-void WriteMessage(Writer& w, uint32_t field, const M& m) {
+template <class W, class M>
+void WriteMessage(W& w, uint32_t field, const M& m) {
   size_t at = w.BeginMessage(field);
   Write(w, m);
   w.EndMessage(at);
 }
 
-void Write(Writer& w, const Chain& c) {
+template <class W>
+void Write(W& w, const Chain& c) {
   w.Bytes(1, c.sender_ratchet_key);
   w.Bytes(2, c.sender_ratchet_key_private);
   if (c.chain_key) WriteMessage(w, 3, *c.chain_key);
   for (const MessageKey& k : c.message_keys) WriteMessage(w, 4, k);
 }
 
-void Write(Writer& w, const PendingPreKey& p) {
+template <class W>
+void Write(W& w, const PendingPreKey& p) {
   if (p.pre_key_id) w.Uint32Present(1, *p.pre_key_id);
   w.Bytes(2, p.base_key);
   w.Int32(3, p.signed_pre_key_id);
   w.Uint64(4, p.timestamp);
 }
 
-void Write(Writer& w, const PendingKyberPreKey& p) {
+template <class W>
+void Write(W& w, const PendingKyberPreKey& p) {
   w.Uint32(1, p.pre_key_id);
   w.Bytes(2, p.ciphertext);
 }
 
-void Write(Writer& w, const SessionStructure& s) {
+template <class W>
+void Write(W& w, const SessionStructure& s) {
   w.Uint32(1, s.session_version);
   w.Bytes(2, s.local_identity_public);
   w.Bytes(3, s.remote_identity_public);
@@ -248,20 +416,23 @@ void Write(Writer& w, const SessionStructure& s) {
   w.Bytes(15, s.pq_ratchet_state);
 }
 
-void Write(Writer& w, const RecordStructure& r) {
+template <class W>
+void Write(W& w, const RecordStructure& r) {
   if (r.current_session) WriteMessage(w, 1, *r.current_session);
   // Archived entries are written as stored, empty ones included: each is a
   // serialized state in its own right.
   for (const SharedBytes& s : r.previous_sessions) w.BytesPresent(2, s);
 }
 
-void Write(Writer& w, const PreKeyRecordStructure& p) {
+template <class W>
+void Write(W& w, const PreKeyRecordStructure& p) {
   w.Uint32(1, p.id);
   w.Bytes(2, p.public_key);
   w.Bytes(3, p.private_key);
 }
 
-void Write(Writer& w, const SignedPreKeyRecordStructure& p) {
+template <class W>
+void Write(W& w, const SignedPreKeyRecordStructure& p) {
   w.Uint32(1, p.id);
   w.Bytes(2, p.public_key);
   w.Bytes(3, p.private_key);
@@ -269,9 +440,48 @@ void Write(Writer& w, const SignedPreKeyRecordStructure& p) {
   w.Fixed64(5, p.timestamp);
 }
 
-void Write(Writer& w, const IdentityKeyPairStructure& p) {
+template <class W>
+void Write(W& w, const IdentityKeyPairStructure& p) {
   w.Bytes(1, p.public_key);
   w.Bytes(2, p.private_key);
+}
+
+[[noreturn]] void WroteOtherThanMeasured() {
+  throw std::logic_error("a record did not write as it measured");
+}
+
+// SpanBuffer is the output of a sized writer that writes into room the
+// caller provides: exactly the measured bytes, appended in order.
+class SpanBuffer {
+ public:
+  explicit SpanBuffer(std::span<uint8_t> room) : room_(room) {}
+  size_t size() const { return size_; }
+  void reserve(size_t) {}
+  uint8_t* begin() { return room_.data(); }
+  uint8_t* end() { return room_.data() + size_; }
+  void insert(uint8_t*, const uint8_t* first, const uint8_t* last) {
+    const size_t n = static_cast<size_t>(last - first);
+    if (n > room_.size() - size_) WroteOtherThanMeasured();
+    if (n != 0) std::memcpy(room_.data() + size_, first, n);
+    size_ += n;
+  }
+  // Only an unsized writer closes gaps; this one is always sized.
+  void erase(uint8_t*, uint8_t*) { WroteOtherThanMeasured(); }
+
+ private:
+  std::span<uint8_t> room_;
+  size_t size_ = 0;
+};
+
+template <class M>
+void EncodeIntoTop(const M& m, const RoomFor& room_for) {
+  pb::Writer<SpanBuffer> w;
+  Write(w, m);
+  const size_t size = w.size();
+  SpanBuffer out(room_for(size));
+  w.Into(&out);
+  Write(w, m);
+  if (out.size() != size) WroteOtherThanMeasured();
 }
 
 template <class M>
@@ -339,6 +549,22 @@ bool Decode(ByteView in, RecordStructure* out) {
   return true;
 }
 
+bool Decode(ByteView in, const std::shared_ptr<const SecretBytes>& owner,
+            RecordStructure* out) {
+  RecordStructure record;
+  if (!DecodeInto(in, 0, &record)) return false;
+  auto share = [&](SharedBytes& bytes) {
+    bytes = bytes.empty() ? SharedBytes() : SharedBytes(owner, bytes.view());
+  };
+  if (record.current_session) share(record.current_session->pq_ratchet_state);
+  for (SharedBytes& archived : record.previous_sessions) {
+    // Archived entries keep their place even when empty.
+    archived = SharedBytes(owner, archived.view());
+  }
+  *out = std::move(record);
+  return true;
+}
+
 bool Decode(std::shared_ptr<const SecretBytes> in, RecordStructure* out) {
   RecordStructure record;
   if (!DecodeInto(*in, 0, &record)) return false;
@@ -364,12 +590,46 @@ bool Decode(ByteView in, IdentityKeyPairStructure* out) {
 }
 
 SecretBytes Encode(const RecordStructure& m) { return EncodeTop(m); }
+void EncodeInto(const RecordStructure& m, const RoomFor& room_for) {
+  EncodeIntoTop(m, room_for);
+}
+void EncodeInto(const PreKeyRecordStructure& m, const RoomFor& room_for) {
+  EncodeIntoTop(m, room_for);
+}
+void EncodeInto(const SignedPreKeyRecordStructure& m, const RoomFor& room_for) {
+  EncodeIntoTop(m, room_for);
+}
 SecretBytes Encode(const SessionStructure& m) { return EncodeTop(m); }
 SecretBytes Encode(const PreKeyRecordStructure& m) { return EncodeTop(m); }
 SecretBytes Encode(const SignedPreKeyRecordStructure& m) {
   return EncodeTop(m);
 }
 SecretBytes Encode(const IdentityKeyPairStructure& m) { return EncodeTop(m); }
+
+bool IsWellFormedSessionRecord(ByteView in) {
+  return CheckFields(in, 0, Checked::RecordStructure{});
+}
+bool IsWellFormedPreKeyRecord(ByteView in) {
+  return CheckFields(in, 0, Checked::PreKeyRecordStructure{});
+}
+bool IsWellFormedSignedPreKeyRecord(ByteView in) {
+  return CheckFields(in, 0, Checked::SignedPreKeyRecordStructure{});
+}
+
+Status CheckSessionRecord(ByteView in) {
+  if (!IsWellFormedSessionRecord(in)) {
+    return errors::InvalidSession("failed to decode session record protobuf");
+  }
+  return Status::Ok();
+}
+Status CheckPreKeyRecord(ByteView in) {
+  if (!IsWellFormedPreKeyRecord(in)) return errors::InvalidProtobuf();
+  return Status::Ok();
+}
+Status CheckSignedPreKeyRecord(ByteView in) {
+  if (!IsWellFormedSignedPreKeyRecord(in)) return errors::InvalidProtobuf();
+  return Status::Ok();
+}
 
 namespace {
 
@@ -391,6 +651,15 @@ Result<RecordStructure> ReadSessionRecord(ByteView in) {
 Result<RecordStructure> ReadSessionRecord(
     std::shared_ptr<const SecretBytes> in) {
   return ReadRecord(std::move(in));
+}
+
+Result<RecordStructure> ReadSessionRecord(
+    ByteView in, const std::shared_ptr<const SecretBytes>& owner) {
+  RecordStructure record;
+  if (!Decode(in, owner, &record)) {
+    return errors::InvalidSession("failed to decode session record protobuf");
+  }
+  return record;
 }
 
 Result<SessionStructure> ReadArchivedSession(ByteView in) {

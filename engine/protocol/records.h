@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <optional>
 #include <vector>
 
@@ -118,6 +120,13 @@ struct IdentityKeyPairStructure {
 // instead of being copied out of it.
 [[nodiscard]] bool Decode(std::shared_ptr<const SecretBytes> in,
                           RecordStructure* out);
+// The same for bytes `in` that lie inside `*owner` or, with a null owner,
+// that outlive the record and every copy of it (a call's argument buffer):
+// the archived states and the post-quantum state view `in`, sharing
+// `owner`, and nothing is copied.
+[[nodiscard]] bool Decode(ByteView in,
+                          const std::shared_ptr<const SecretBytes>& owner,
+                          RecordStructure* out);
 [[nodiscard]] bool Decode(ByteView in, SessionStructure* out);
 [[nodiscard]] bool Decode(ByteView in, PreKeyRecordStructure* out);
 [[nodiscard]] bool Decode(ByteView in, SignedPreKeyRecordStructure* out);
@@ -130,11 +139,33 @@ SecretBytes Encode(const PreKeyRecordStructure& record);
 SecretBytes Encode(const SignedPreKeyRecordStructure& record);
 SecretBytes Encode(const IdentityKeyPairStructure& record);
 
+// Validating walks: true exactly for the inputs the matching Decode
+// accepts, without decoding or allocating anything. A session record's
+// archived states and post-quantum state stay unread, as in Decode.
+[[nodiscard]] bool IsWellFormedSessionRecord(ByteView in);
+[[nodiscard]] bool IsWellFormedPreKeyRecord(ByteView in);
+[[nodiscard]] bool IsWellFormedSignedPreKeyRecord(ByteView in);
+// The same with the failure their readers below report.
+Status CheckSessionRecord(ByteView in);
+Status CheckPreKeyRecord(ByteView in);
+Status CheckSignedPreKeyRecord(ByteView in);
+
+// EncodeInto writes the bytes Encode would give into room the caller
+// provides: `room_for(n)` is asked once, for exactly n bytes, and the record
+// is written there (for writing straight into a reply).
+using RoomFor = std::function<std::span<uint8_t>(size_t)>;
+void EncodeInto(const RecordStructure& record, const RoomFor& room_for);
+void EncodeInto(const PreKeyRecordStructure& record, const RoomFor& room_for);
+void EncodeInto(const SignedPreKeyRecordStructure& record,
+                const RoomFor& room_for);
+
 // Readers with the failure texts the callers report.
 // "invalid session: failed to decode session record protobuf"; archived
 // entries are not decoded.
 Result<RecordStructure> ReadSessionRecord(ByteView in);
 Result<RecordStructure> ReadSessionRecord(std::shared_ptr<const SecretBytes> in);
+Result<RecordStructure> ReadSessionRecord(
+    ByteView in, const std::shared_ptr<const SecretBytes>& owner);
 // An archived entry, decoded when a decryption tries it:
 // "invalid session: failed to decode previous session protobuf".
 Result<SessionStructure> ReadArchivedSession(ByteView in);

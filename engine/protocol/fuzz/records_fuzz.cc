@@ -2,6 +2,7 @@
 // must write out to bytes that read back to the same bytes again (writing
 // drops unknown fields and settles repeated scalars, so only the second round
 // must be stable), and the session-state reads must not misbehave on it.
+// The validating walks must accept exactly what the decoders accept.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,9 +16,11 @@ namespace {
 using namespace velmo::proto;
 
 template <class M>
-void RoundTrip(velmo::crypto::ByteView in) {
+void RoundTrip(velmo::crypto::ByteView in, bool (*well_formed)(ByteView)) {
   M first;
-  if (!Decode(in, &first)) return;
+  const bool decoded = Decode(in, &first);
+  if (well_formed != nullptr && well_formed(in) != decoded) abort();
+  if (!decoded) return;
   velmo::crypto::SecretBytes once = Encode(first);
   M second;
   if (!Decode(once, &second)) abort();
@@ -49,11 +52,11 @@ void ExerciseState(SessionStructure& state) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   velmo::crypto::ByteView in(data, size);
-  RoundTrip<RecordStructure>(in);
-  RoundTrip<SessionStructure>(in);
-  RoundTrip<PreKeyRecordStructure>(in);
-  RoundTrip<SignedPreKeyRecordStructure>(in);
-  RoundTrip<IdentityKeyPairStructure>(in);
+  RoundTrip<RecordStructure>(in, &IsWellFormedSessionRecord);
+  RoundTrip<SessionStructure>(in, nullptr);
+  RoundTrip<PreKeyRecordStructure>(in, &IsWellFormedPreKeyRecord);
+  RoundTrip<SignedPreKeyRecordStructure>(in, &IsWellFormedSignedPreKeyRecord);
+  RoundTrip<IdentityKeyPairStructure>(in, nullptr);
   (void)ReadIdentityKeyPair(in);
   (void)DecodePublicKey(in);
   (void)DecodeKyberPublicKey(in);

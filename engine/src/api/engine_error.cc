@@ -61,6 +61,51 @@ bool MatchesTemplate(std::string_view pattern, std::string_view text) {
 
 }  // namespace
 
+ErrorKind ErrorKindOf(proto::ErrorCode code) {
+  using proto::ErrorCode;
+  // Every number is listed, so that a new one cannot go without a kind.
+  switch (code) {
+    case ErrorCode::kInvalidProtobuf:
+    case ErrorCode::kCiphertextTooShort:
+    case ErrorCode::kLegacyCiphertextVersion:
+    case ErrorCode::kUnrecognizedCiphertextVersion:
+    case ErrorCode::kUnrecognizedMessageVersion:
+    case ErrorCode::kInvalidMessage:
+      return ErrorKind::InvalidMessage;
+    case ErrorCode::kSessionNotFound:
+    case ErrorCode::kInvalidSessionStructure:
+      return ErrorKind::NoSession;
+    case ErrorCode::kDuplicatedMessage:
+      return ErrorKind::DuplicateMessage;
+    case ErrorCode::kUntrustedIdentity:
+      return ErrorKind::UntrustedIdentity;
+    case ErrorCode::kInvalidPreKeyId:
+    case ErrorCode::kInvalidSignedPreKeyId:
+    case ErrorCode::kInvalidKyberPreKeyId:
+      return ErrorKind::InvalidPreKeyId;
+    case ErrorCode::kNoKeyTypeIdentifier:
+    case ErrorCode::kBadKeyType:
+    case ErrorCode::kBadKeyLength:
+    case ErrorCode::kSignatureValidationFailed:
+    case ErrorCode::kBadKemKeyType:
+      return ErrorKind::InvalidKey;
+    case ErrorCode::kInvalidArgument:
+      return ErrorKind::InvalidArgument;
+    case ErrorCode::kInvalidState:
+    case ErrorCode::kInvalidMacKeyLength:
+    case ErrorCode::kWrongKemKeyType:
+    case ErrorCode::kBadKemKeyLength:
+    case ErrorCode::kBadKemCiphertextLength:
+    case ErrorCode::kOther:
+      return ErrorKind::Other;
+  }
+  return ErrorKind::Other;
+}
+
+EngineError ToEngineError(const proto::Error& error) {
+  return EngineError{ErrorKindOf(error.code), error.message};
+}
+
 ErrorKind ErrorKindOfProtocolFailure(std::string_view text) {
   for (const KindByTemplate& row : kKindsByTemplate) {
     if (MatchesTemplate(row.text, text)) {

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "bridge/codec.h"
+#include "protocol/error.h"
 
 namespace velmo::api {
 
@@ -32,6 +33,15 @@ struct EngineError {
   bool operator==(const EngineError&) const = default;
 };
 
+// ErrorKindOf gives a session-layer failure its kind from its number; a
+// number outside the session layer's list is ErrorKind::Other.
+ErrorKind ErrorKindOf(proto::ErrorCode code);
+
+// ToEngineError is the failure as the caller sees it: its kind and its text.
+EngineError ToEngineError(const proto::Error& error);
+
+// The rule by text that kinds followed before failures carried their
+// number; no operation uses it any more, the tests hold ErrorKindOf to it.
 // ErrorKindOfProtocolFailure gives the kind of a session-layer failure from
 // its text, matched against the fixed text templates ({} standing for any
 // inserted value); a text that matches none is ErrorKind::Other.

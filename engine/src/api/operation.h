@@ -17,6 +17,7 @@
 
 #include "api/engine_error.h"
 #include "api/outcome.h"
+#include "api/records.h"
 #include "bridge/arguments.h"
 #include "bridge/codec.h"
 #include "bridge/encoding.h"
@@ -66,10 +67,13 @@ struct HandlerTraits<R (*)(A...)> {
 template <class R, class... A>
 struct HandlerTraits<R (*)(A...) noexcept> : HandlerTraits<R (*)(A...)> {};
 
+// Write and Read unqualified, so that a result type with an encoding of its
+// own (written straight from the stores, say) is found beside the type.
 template <class T>
 void WriteOk(bridge::ByteWriter& reply, const T& value) {
+  using bridge::Write;
   reply.AddU8(kActionOk);
-  bridge::Write(reply, value);
+  Write(reply, value);
 }
 
 template <class T>
@@ -82,19 +86,44 @@ void WriteOk(bridge::ByteWriter& reply, const Outcome<T>& outcome) {
   WriteOk(reply, outcome.value());
 }
 
+// ViewsBuffer: arguments that stay in the argument buffer rather than being
+// copied out of it.
+template <class T>
+inline constexpr bool kViewsBuffer =
+    std::is_same_v<T, StoreSnapshotView> ||
+    std::is_same_v<T, std::span<const uint8_t>>;
+
+template <class Tuple>
+struct AnyViews;
+template <class... A>
+struct AnyViews<std::tuple<A...>> {
+  static constexpr bool value = (kViewsBuffer<A> || ...);
+};
+
 template <auto kHandler>
 void Invoke(const Operation&, bridge::Arguments& args,
             bridge::ByteWriter& reply) {
-  typename HandlerTraits<decltype(kHandler)>::Values values;
+  using Values = typename HandlerTraits<decltype(kHandler)>::Values;
+  Values values;
   static_cast<void>(bridge::ReadValues(args.reader(), &values));
-  args.Finish();  // throws for a failed read as well as for bytes left over
-  WriteOk(reply, std::apply(kHandler, std::move(values)));
+  // Both throw for a failed read as well as for bytes left over. Arguments
+  // that view the buffer keep it until the reply is written; the others
+  // let it go at once.
+  if constexpr (AnyViews<Values>::value) {
+    args.Check();
+    WriteOk(reply, std::apply(kHandler, std::move(values)));
+    args.Release();
+  } else {
+    args.Finish();
+    WriteOk(reply, std::apply(kHandler, std::move(values)));
+  }
 }
 
 template <auto kHandler>
 bool ReadResult(bridge::ByteReader& in) {
+  using bridge::Read;
   typename HandlerTraits<decltype(kHandler)>::Result result{};
-  return bridge::Read(in, &result) && in.at_end();
+  return Read(in, &result) && in.at_end();
 }
 
 void InvokeNotBuilt(const Operation& self, bridge::Arguments& args,

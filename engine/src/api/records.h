@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -69,6 +70,30 @@ struct StoreSnapshot {
                       &StoreSnapshot::kyber_pre_keys);
   }
   bool operator==(const StoreSnapshot&) const = default;
+};
+
+// StoreSnapshotView reads as a StoreSnapshot does (the same encoding, the
+// same failures) but leaves the records in the argument buffer: what the
+// session operations take, so that a call copies and decodes only the
+// records its step asks for.
+struct StoreSnapshotView {
+  std::span<const uint8_t> identity_key_pair;
+  uint32_t registration_id = 0;
+  bridge::EncodedList<AddressedRecord> sessions;
+  bridge::EncodedList<AddressedRecord> identities;
+  bridge::EncodedList<IdRecord> pre_keys;
+  bridge::EncodedList<IdRecord> signed_pre_keys;
+  bridge::EncodedList<IdRecord> kyber_pre_keys;
+
+  static constexpr auto Fields() {
+    return std::tuple(&StoreSnapshotView::identity_key_pair,
+                      &StoreSnapshotView::registration_id,
+                      &StoreSnapshotView::sessions,
+                      &StoreSnapshotView::identities,
+                      &StoreSnapshotView::pre_keys,
+                      &StoreSnapshotView::signed_pre_keys,
+                      &StoreSnapshotView::kyber_pre_keys);
+  }
 };
 
 struct StoreChanges {

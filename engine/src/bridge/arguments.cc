@@ -34,9 +34,17 @@ void Arguments::CheckLengths() const {
 }
 
 void Arguments::Finish() {
-  size_t end = reader_.position();
+  const size_t end = reader_.position();
   const char* failure = reader_.failure();
   Release();
+  ThrowUnlessRead(end, failure);
+}
+
+void Arguments::Check() {
+  ThrowUnlessRead(reader_.position(), reader_.failure());
+}
+
+void Arguments::ThrowUnlessRead(size_t end, const char* failure) const {
   if (failure != nullptr) {
     throw Fault(failure);
   }

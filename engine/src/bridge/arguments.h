@@ -28,10 +28,15 @@ class Arguments {
   // Finish throws Fault, naming the reader's failure, when a read failed or
   // the reads did not end exactly at `len`; releases the buffer either way.
   void Finish();
+  // Check is Finish without the release: for operations whose arguments
+  // view the buffer, which is released once their reply is written.
+  void Check();
   // Release frees the buffer now.
   void Release() noexcept;
 
  private:
+  void ThrowUnlessRead(size_t end, const char* failure) const;
+
   uint8_t* data_;
   int32_t cap_;
   int32_t len_;

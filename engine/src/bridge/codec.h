@@ -62,6 +62,17 @@ constexpr auto FieldsOf() {
   }
 }
 
+// EncodedList<T> is a list of T left where it stands in the argument
+// buffer: reading it checks every element exactly as reading a
+// std::vector<T> would (the same failures, in the same order) but copies and
+// allocates nothing; `bytes` then views the elements' encoding, for callers
+// that walk it again with a ByteReader. Valid while the buffer is.
+template <class T>
+struct EncodedList {
+  std::span<const uint8_t> bytes;
+  size_t count = 0;
+};
+
 // MinEncodedLen is the fewest bytes a value of type T takes; list counts are
 // checked against it before storage for the elements is reserved.
 template <class T>
@@ -76,6 +87,9 @@ template <class T>
 struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <class T>
+struct IsEncodedList : std::false_type {};
 
 template <class M>
 struct MemberType;
@@ -93,6 +107,11 @@ constexpr size_t SumOfFields(std::index_sequence<I...>) {
 }
 }  // namespace internal
 
+namespace internal {
+template <class T>
+struct IsEncodedList<EncodedList<T>> : std::true_type {};
+}  // namespace internal
+
 template <class T>
 constexpr size_t MinEncodedLen() {
   if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, bool> ||
@@ -103,6 +122,8 @@ constexpr size_t MinEncodedLen() {
     return 4;
   } else if constexpr (std::is_same_v<T, crypto::Bytes> ||
                        std::is_same_v<T, crypto::SecretBytes> ||
+                       std::is_same_v<T, std::span<const uint8_t>> ||
+                       internal::IsEncodedList<T>::value ||
                        std::is_same_v<T, std::string> ||
                        internal::IsVector<T>::value) {
     return 4;
@@ -155,6 +176,11 @@ bool ReadByteString(ByteReader& in, ByteVector* out) {
   return true;
 }
 
+// A byte string viewed in the argument buffer.
+[[nodiscard]] inline bool Read(ByteReader& in, std::span<const uint8_t>* out) {
+  return in.ReadBytes(out);
+}
+
 template <Enumeration E>
 [[nodiscard]] bool Read(ByteReader& in, E* out) {
   int32_t index;
@@ -201,6 +227,59 @@ template <Record T>
       FieldsOf<T>());
 }
 
+// Skip<T> reads a value of type T as Read would, through the same reader
+// calls, and keeps nothing.
+template <class T>
+[[nodiscard]] bool Skip(ByteReader& in) {
+  if constexpr (std::is_same_v<T, crypto::Bytes> ||
+                std::is_same_v<T, crypto::SecretBytes>) {
+    std::span<const uint8_t> bytes;
+    return in.ReadBytes(&bytes);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    std::string_view text;
+    return in.ReadText(&text);
+  } else if constexpr (internal::IsVector<T>::value) {
+    size_t count;
+    if (!in.ReadCount(MinEncodedLen<typename T::value_type>(), &count)) {
+      return false;
+    }
+    for (size_t i = 0; i < count; i++) {
+      if (!Skip<typename T::value_type>(in)) return false;
+    }
+    return true;
+  } else if constexpr (internal::IsOptional<T>::value) {
+    bool present;
+    if (!in.ReadBool(&present)) return false;
+    return !present || Skip<typename T::value_type>(in);
+  } else if constexpr (Record<T>) {
+    return std::apply(
+        [&](auto... field) {
+          return (Skip<typename internal::MemberType<decltype(field)>::type>(
+                      in) &&
+                  ...);
+        },
+        FieldsOf<T>());
+  } else {
+    T value;
+    return Read(in, &value);
+  }
+}
+
+template <class T>
+[[nodiscard]] bool Read(ByteReader& in, EncodedList<T>* out) {
+  size_t count;
+  if (!in.ReadCount(MinEncodedLen<T>(), &count)) {
+    return false;
+  }
+  const size_t start = in.position();
+  for (size_t i = 0; i < count; i++) {
+    if (!Skip<T>(in)) return false;
+  }
+  out->bytes = in.Since(start);
+  out->count = count;
+  return true;
+}
+
 // ReadValues reads a tuple's elements in order.
 template <class... T>
 [[nodiscard]] bool ReadValues(ByteReader& in, std::tuple<T...>* out) {
@@ -243,6 +322,16 @@ void Write(ByteWriter& out, const std::vector<T>& list) {
   for (const T& element : list) {
     Write(out, element);
   }
+}
+
+inline void Write(ByteWriter& out, std::span<const uint8_t> v) {
+  out.AddBytes(v);
+}
+
+template <class T>
+void Write(ByteWriter& out, const EncodedList<T>& list) {
+  out.AddCount(list.count);
+  out.AddRaw(list.bytes);
 }
 
 template <class T>

@@ -189,8 +189,14 @@ ByteWriter::~ByteWriter() {
   Clear();
 }
 
+// The writer's storage is plain malloc'd memory: bytes past size_ were
+// never written, so only the first size_ bytes are wiped when it is
+// released or moved, and growing does not zero the new room first.
 void ByteWriter::Clear() noexcept {
-  ReleaseBytes(data_, capacity_);
+  if (data_ != nullptr) {
+    crypto::secure_wipe(data_, size_);
+    std::free(data_);
+  }
   data_ = nullptr;
   size_ = 0;
   capacity_ = 0;
@@ -202,9 +208,14 @@ uint8_t* ByteWriter::Extend(size_t len) {
     while (want - size_ < len) {
       want *= 2;
     }
-    uint8_t* grown = Reallocate(data_, capacity_, want);
+    auto* grown = static_cast<uint8_t*>(std::malloc(want));
     if (grown == nullptr) {
       throw std::bad_alloc();
+    }
+    if (data_ != nullptr) {
+      if (size_ != 0) std::memcpy(grown, data_, size_);
+      crypto::secure_wipe(data_, size_);
+      std::free(data_);
     }
     data_ = grown;
     capacity_ = want;
@@ -236,15 +247,33 @@ void ByteWriter::AddBytes(std::span<const uint8_t> bytes) {
   }
 }
 
+std::span<uint8_t> ByteWriter::AddBytesRoom(size_t len) {
+  AddCount(len);
+  if (len == 0) return {};
+  return {Extend(len), len};
+}
+
+void ByteWriter::AddRaw(std::span<const uint8_t> bytes) {
+  if (!bytes.empty()) {
+    std::memcpy(Extend(bytes.size()), bytes.data(), bytes.size());
+  }
+}
+
 void ByteWriter::AddText(std::string_view text) {
   AddBytes(std::span<const uint8_t>(
       reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 OwnedBytes ByteWriter::TakeBytes() {
-  uint8_t* exact = Reallocate(data_, capacity_, size_);
+  if (size_ == 0) {
+    Clear();
+    return OwnedBytes(AllocateZeroed(0), 0);
+  }
+  // Shrinking splits the block in place, and the cut-off tail was never
+  // written.
+  auto* exact = static_cast<uint8_t*>(std::realloc(data_, size_));
   if (exact == nullptr) {
-    throw std::bad_alloc();
+    exact = data_;
   }
   OwnedBytes out(exact, size_);
   data_ = nullptr;

@@ -57,6 +57,10 @@ class ByteReader {
   [[nodiscard]] bool ReadEnumIndex(int32_t num_variants, int32_t* out) noexcept;
 
   size_t position() const noexcept { return pos_; }
+  // Since views the bytes read from position `start` up to here.
+  std::span<const uint8_t> Since(size_t start) const noexcept {
+    return in_.subspan(start, pos_ - start);
+  }
   size_t remaining() const noexcept { return in_.size() - pos_; }
   bool at_end() const noexcept { return pos_ == in_.size(); }
   // failure is the reason of the first failed read, or null.
@@ -91,6 +95,11 @@ class ByteWriter {
   void AddText(std::string_view text);
   // AddCount writes a list's element count; throws Fault past 2^31 - 1.
   void AddCount(size_t count);
+  // AddBytesRoom writes the length of a byte string of `len` bytes and
+  // returns the room for them, to be filled before anything else is added.
+  std::span<uint8_t> AddBytesRoom(size_t len);
+  // AddRaw appends bytes already in the bridge encoding.
+  void AddRaw(std::span<const uint8_t> bytes);
 
   size_t size() const noexcept { return size_; }
   std::span<const uint8_t> view() const noexcept { return {data_, size_}; }

@@ -1,10 +1,121 @@
 #include "store/stores.h"
 
 #include <stdexcept>
+#include <string_view>
+#include <type_traits>
+
+#include "bridge/encoding.h"
 
 namespace velmo::store {
 
 namespace errors = proto::errors;
+
+namespace {
+
+// The entries were read by the bridge's reader before; a walk that fails
+// now means the stores were handed something else.
+[[noreturn]] void BadEntries() {
+  throw std::logic_error("snapshot entries changed after they were checked");
+}
+
+// ForEachEntry hands every entry of `entries` to `on(key..., data)` in
+// order; `on` returns false to stop the walk.
+template <class On>
+void ForEachEntry(const AddressedEntries& entries, On on) {
+  bridge::ByteReader in(entries.bytes);
+  for (size_t i = 0; i < entries.count; i++) {
+    // The name's UTF-8 was checked when the bridge read the entries.
+    ByteView name;
+    uint32_t device_id;
+    ByteView data;
+    if (!in.ReadBytes(&name) || !in.ReadU32(&device_id) ||
+        !in.ReadBytes(&data)) {
+      BadEntries();
+    }
+    if (!on(std::string_view(reinterpret_cast<const char*>(name.data()),
+                             name.size()),
+            device_id, data)) {
+      return;
+    }
+  }
+}
+
+template <class On>
+void ForEachEntry(const IdEntries& entries, On on) {
+  bridge::ByteReader in(entries.bytes);
+  for (size_t i = 0; i < entries.count; i++) {
+    uint32_t id;
+    ByteView data;
+    if (!in.ReadU32(&id) || !in.ReadBytes(&data)) BadEntries();
+    if (!on(id, data)) return;
+  }
+}
+
+// The bytes of the last entry for `address` (a later entry replaces an
+// earlier one), or nullopt.
+std::optional<ByteView> FindLast(const AddressedEntries& entries,
+                                 const PeerAddress& address) {
+  std::optional<ByteView> found;
+  ForEachEntry(entries, [&](std::string_view name, uint32_t device_id,
+                            ByteView data) {
+    if (device_id == address.device_id && name == address.name) found = data;
+    return true;
+  });
+  return found;
+}
+
+std::optional<ByteView> FindLast(const IdEntries& entries, uint32_t id) {
+  std::optional<ByteView> found;
+  ForEachEntry(entries, [&](uint32_t entry_id, ByteView data) {
+    if (entry_id == id) found = data;
+    return true;
+  });
+  return found;
+}
+
+// Checks every entry's bytes with `check`; the first failure is the result.
+template <class Entries, class Check>
+Status CheckEach(const Entries& entries, Check check) {
+  Status result = Status::Ok();
+  auto on_data = [&](ByteView data) {
+    Status checked = check(data);
+    if (checked.ok()) return true;
+    result = std::move(checked);
+    return false;
+  };
+  if constexpr (std::is_same_v<Entries, AddressedEntries>) {
+    ForEachEntry(entries, [&](std::string_view, uint32_t, ByteView data) {
+      return on_data(data);
+    });
+  } else {
+    ForEachEntry(entries,
+                 [&](uint32_t, ByteView data) { return on_data(data); });
+  }
+  return result;
+}
+
+// What a record of the snapshot decodes to; it was checked when the stores
+// were built, so decoding cannot fail.
+template <class T>
+T Decoded(Result<T> read) {
+  if (!read.ok()) BadEntries();
+  return std::move(*read);
+}
+
+}  // namespace
+
+Status IdentityStore::Load(AddressedEntries entries) {
+  Status checked = CheckEach(entries, [](ByteView key) -> Status {
+    Result<proto::PublicKey> read = proto::DecodePublicKey(key);
+    if (!read.ok()) return read.take_error();
+    return Status::Ok();
+  });
+  if (checked.ok()) {
+    entries_ = entries;
+    keys_.clear();
+  }
+  return checked;
+}
 
 Status IdentityStore::Load(const PeerAddress& address, ByteView key) {
   Result<proto::PublicKey> read = proto::DecodePublicKey(key);
@@ -32,13 +143,24 @@ const proto::IdentityKeyPair& IdentityStore::GetIdentityKeyPair() const {
   return *own_;
 }
 
+const std::optional<proto::PublicKey>& IdentityStore::Find(
+    const PeerAddress& address) const {
+  auto it = keys_.find(address);
+  if (it != keys_.end()) return it->second;
+  std::optional<proto::PublicKey> key;
+  if (std::optional<ByteView> data = FindLast(entries_, address)) {
+    key = Decoded(proto::DecodePublicKey(*data));
+  }
+  return keys_.emplace(address, std::move(key)).first->second;
+}
+
 bool IdentityStore::SaveIdentity(const PeerAddress& address,
                                  const proto::PublicKey& key) {
-  auto it = keys_.find(address);
-  if (it != keys_.end() && it->second.Equals(key)) {
+  const std::optional<proto::PublicKey>& held = Find(address);
+  if (held && held->Equals(key)) {
     return false;
   }
-  bool replaced = it != keys_.end();
+  bool replaced = held.has_value();
   if (replaced) {
     replaced_.insert(address);
   }
@@ -50,45 +172,51 @@ bool IdentityStore::SaveIdentity(const PeerAddress& address,
 bool IdentityStore::IsTrustedIdentity(const PeerAddress& address,
                                       const proto::PublicKey& key,
                                       Direction /*direction*/) const {
-  auto it = keys_.find(address);
-  return it == keys_.end() || it->second.Equals(key);
+  const std::optional<proto::PublicKey>& held = Find(address);
+  return !held || held->Equals(key);
 }
 
 std::optional<proto::PublicKey> IdentityStore::GetIdentity(
     const PeerAddress& address) const {
-  auto it = keys_.find(address);
-  if (it == keys_.end()) return std::nullopt;
-  return it->second;
+  return Find(address);
 }
 
-namespace {
+Status SessionStore::Load(AddressedEntries entries,
+                          std::shared_ptr<const SecretBytes> owner) {
+  Status checked = CheckEach(entries, &proto::CheckSessionRecord);
+  if (checked.ok()) {
+    entries_ = entries;
+    owner_ = std::move(owner);
+    records_.clear();
+  }
+  return checked;
+}
 
-template <class Bytes>
-Status LoadRecord(std::map<PeerAddress, proto::RecordStructure>& records,
-                  const PeerAddress& address, Bytes bytes) {
-  Result<proto::RecordStructure> read =
-      proto::ReadSessionRecord(std::move(bytes));
+Status SessionStore::Load(const PeerAddress& address, ByteView record) {
+  Result<proto::RecordStructure> read = proto::ReadSessionRecord(record);
   if (!read.ok()) return read.take_error();
-  records.insert_or_assign(address, std::move(*read));
+  records_.insert_or_assign(address, std::move(*read));
   return Status::Ok();
 }
 
-}  // namespace
-
-Status SessionStore::Load(const PeerAddress& address, ByteView record) {
-  return LoadRecord(records_, address, record);
-}
-
 Status SessionStore::Load(const PeerAddress& address, SecretBytes record) {
-  return LoadRecord(records_, address,
-                    std::make_shared<const SecretBytes>(std::move(record)));
+  Result<proto::RecordStructure> read = proto::ReadSessionRecord(
+      std::make_shared<const SecretBytes>(std::move(record)));
+  if (!read.ok()) return read.take_error();
+  records_.insert_or_assign(address, std::move(*read));
+  return Status::Ok();
 }
 
 std::optional<proto::RecordStructure> SessionStore::LoadSession(
     const PeerAddress& address) const {
   auto it = records_.find(address);
-  if (it == records_.end()) return std::nullopt;
-  return it->second;
+  if (it != records_.end()) return it->second;
+  // A record of the snapshot is decoded afresh for each load: the decoded
+  // record is the independent copy, and nothing is kept.
+  if (std::optional<ByteView> data = FindLast(entries_, address)) {
+    return Decoded(proto::ReadSessionRecord(*data, owner_));
+  }
+  return std::nullopt;
 }
 
 void SessionStore::StoreSession(const PeerAddress& address,
@@ -109,7 +237,27 @@ Result<proto::SignedPreKeyRecordStructure> ReadRecord(
   return proto::ReadSignedPreKeyRecord(in);
 }
 
+Status CheckRecord(ByteView in, const proto::PreKeyRecordStructure*) {
+  return proto::CheckPreKeyRecord(in);
+}
+
+Status CheckRecord(ByteView in, const proto::SignedPreKeyRecordStructure*) {
+  return proto::CheckSignedPreKeyRecord(in);
+}
+
 }  // namespace
+
+template <class Record>
+Status PreKeyMap<Record>::Load(IdEntries entries) {
+  Status checked = CheckEach(entries, [](ByteView data) {
+    return CheckRecord(data, static_cast<const Record*>(nullptr));
+  });
+  if (checked.ok()) {
+    entries_ = entries;
+    records_.clear();
+  }
+  return checked;
+}
 
 template <class Record>
 Status PreKeyMap<Record>::Load(uint32_t id, ByteView record) {
@@ -117,6 +265,17 @@ Status PreKeyMap<Record>::Load(uint32_t id, ByteView record) {
   if (!read.ok()) return read.take_error();
   records_.insert_or_assign(id, std::move(*read));
   return Status::Ok();
+}
+
+template <class Record>
+const std::optional<Record>& PreKeyMap<Record>::Find(uint32_t id) const {
+  auto it = records_.find(id);
+  if (it != records_.end()) return it->second;
+  std::optional<Record> record;
+  if (std::optional<ByteView> data = FindLast(entries_, id)) {
+    record = Decoded(ReadRecord(*data, static_cast<const Record*>(nullptr)));
+  }
+  return records_.emplace(id, std::move(record)).first->second;
 }
 
 template class PreKeyMap<proto::PreKeyRecordStructure>;
@@ -132,7 +291,7 @@ void PreKeyStore::SavePreKey(uint32_t id, proto::PreKeyRecordStructure record) {
 }
 
 void PreKeyStore::RemovePreKey(uint32_t id) {
-  records_.erase(id);
+  records_.insert_or_assign(id, std::nullopt);
   saved_.erase(id);
   removed_.insert(id);
 }

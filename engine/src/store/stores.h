@@ -3,7 +3,10 @@
 // from the snapshot the Dart side hands in, lets the session code read and
 // write them, and exports what was written as the call's changes.
 //
-// Every map holds parsed records; record bytes are made again only at export.
+// The stores view the snapshot's entries where the caller's buffer holds
+// them: building checks every record without decoding it, a record is
+// decoded when a step first asks for it, and only records written in the
+// call are encoded again, at export.
 // Maps and change sets are ordered (addresses by name byte-wise, then device
 // id; ids ascending), which is the export order. Each store keeps the
 // invariant that every element of a saved or stored set is a key of its map,
@@ -12,6 +15,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
@@ -33,12 +37,29 @@ using proto::Status;
 
 enum class Direction { kSending, kReceiving };
 
+// The entries of one snapshot list where they stand in the caller's buffer,
+// in the bridge encoding: `count` entries of (address, byte string) or
+// (id, byte string), already checked by the bridge's reader. The stores
+// find an entry by walking them (a later entry for the same address or id
+// wins) and decode it the first time a step asks for it.
+struct AddressedEntries {
+  ByteView bytes;
+  size_t count = 0;
+};
+struct IdEntries {
+  ByteView bytes;
+  size_t count = 0;
+};
+
 // Own identity and the identity keys remembered for peers.
 class IdentityStore {
  public:
-  // Build: remember `key` (33-byte encoding; longer strings are cut to 33)
-  // for `address`; a later entry for the same address replaces an earlier
-  // one. Key read failures as the key reader gives them.
+  // Build: check every key of the snapshot's list (33-byte encoding;
+  // longer strings are cut to 33), in order; the first failure as the key
+  // reader gives it. Keys are read again when a step asks for them.
+  Status Load(AddressedEntries entries);
+  // Remember `key` for `address` as if it stood in the snapshot after every
+  // entry so far.
   Status Load(const PeerAddress& address, ByteView key);
   // Build: the own identity key pair record and registration id.
   Status LoadLocal(ByteView key_pair_record, uint32_t registration_id);
@@ -60,34 +81,51 @@ class IdentityStore {
   const std::set<PeerAddress>& replaced() const { return replaced_; }
 
  private:
+  // The key remembered for `address`: the one of this call's map, else the
+  // snapshot's (read now and kept in the map).
+  const std::optional<proto::PublicKey>& Find(const PeerAddress& address) const;
+
   std::optional<proto::IdentityKeyPair> own_;
   uint32_t registration_id_ = 0;
-  std::map<PeerAddress, proto::PublicKey> keys_;
+  AddressedEntries entries_;
+  // Addresses looked up or saved in this call; nullopt: no key.
+  mutable std::map<PeerAddress, std::optional<proto::PublicKey>> keys_;
   std::set<PeerAddress> saved_;
   std::set<PeerAddress> replaced_;
 };
 
 class SessionStore {
  public:
-  // Build: "invalid session: failed to decode session record protobuf".
+  // Build: check every record of the snapshot's list, in order, without
+  // decoding it: "invalid session: failed to decode session record
+  // protobuf". A record decoded later views its archived states and
+  // post-quantum state where they stand: in `*owner`, which holds the
+  // entries, or (null owner) in bytes that outlive the stores and every
+  // record they hand out.
+  Status Load(AddressedEntries entries,
+              std::shared_ptr<const SecretBytes> owner = nullptr);
+  // Put the record in `record` (decoded now) after every entry so far; the
+  // second form takes the bytes over, so its archived states stay in them.
   Status Load(const PeerAddress& address, ByteView record);
-  // The same, taking the record's bytes over: its archived states stay in
-  // them rather than being copied out.
   Status Load(const PeerAddress& address, SecretBytes record);
 
   // LoadSession returns an independent copy of the stored record (archived
-  // states, which never change, are shared), or nullopt.
+  // states, which never change, are shared), or nullopt. A record of the
+  // snapshot is decoded when it is asked for.
   std::optional<proto::RecordStructure> LoadSession(
       const PeerAddress& address) const;
   void StoreSession(const PeerAddress& address, proto::RecordStructure record);
 
   const std::set<PeerAddress>& stored() const { return stored_; }
   const proto::RecordStructure& at(const PeerAddress& address) const {
-    return records_.at(address);
+    return records_.at(address).value();
   }
 
  private:
-  std::map<PeerAddress, proto::RecordStructure> records_;
+  AddressedEntries entries_;
+  std::shared_ptr<const SecretBytes> owner_;
+  // Records stored in this call (or put in by Load(address, ...)).
+  std::map<PeerAddress, std::optional<proto::RecordStructure>> records_;
   std::set<PeerAddress> stored_;
 };
 
@@ -97,26 +135,33 @@ class SessionStore {
 template <class Record>
 class PreKeyMap {
  public:
-  // Build: "protobuf encoding was invalid"; a later entry for an id
-  // replaces an earlier one.
+  // Build: check every record of the snapshot's list, in order, without
+  // decoding it: "protobuf encoding was invalid".
+  Status Load(IdEntries entries);
+  // Put `record` (decoded now) under `id`, after every entry so far.
   Status Load(uint32_t id, ByteView record);
 
   const std::set<uint32_t>& saved() const { return saved_; }
-  const Record& at(uint32_t id) const { return records_.at(id); }
+  const Record& at(uint32_t id) const { return records_.at(id).value(); }
 
  protected:
   // Get returns a copy of the record, or `missing` when there is none.
   Result<Record> Get(uint32_t id, proto::Error (*missing)()) const {
-    auto it = records_.find(id);
-    if (it == records_.end()) return missing();
-    return it->second;
+    const std::optional<Record>& found = Find(id);
+    if (!found) return missing();
+    return *found;
   }
   void Save(uint32_t id, Record record) {
     records_.insert_or_assign(id, std::move(record));
     saved_.insert(id);
   }
+  // The record under `id`: this call's, else the snapshot's (decoded now
+  // and kept).
+  const std::optional<Record>& Find(uint32_t id) const;
 
-  std::map<uint32_t, Record> records_;
+  IdEntries entries_;
+  // Ids looked up, saved or removed in this call; nullopt: no record.
+  mutable std::map<uint32_t, std::optional<Record>> records_;
   std::set<uint32_t> saved_;
 };
 
@@ -169,6 +214,10 @@ struct ExportedChanges {
 };
 
 struct ProtocolStores {
+  // Bytes the stores' entries view, when the stores own them (a snapshot
+  // handed in as a value rather than as the caller's buffer).
+  std::shared_ptr<const SecretBytes> backing;
+
   IdentityStore identity;
   SessionStore sessions;
   PreKeyStore pre_keys;

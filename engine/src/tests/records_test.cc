@@ -8,6 +8,7 @@
 #include "api/engine_error.h"
 #include "api/records.h"
 #include "bridge/codec.h"
+#include "protocol/keys.h"
 
 namespace velmo::api {
 namespace {
@@ -226,6 +227,43 @@ TEST(EngineErrors, SessionLayerFailureTextsGiveTheirKinds) {
   EXPECT_EQ(EngineErrorFromProtocolFailure("invalid prekey identifier"),
             (EngineError{ErrorKind::InvalidPreKeyId,
                          "invalid prekey identifier"}));
+}
+
+// The kind comes from the failure's number; for every failure the session
+// layer can raise it is the kind its text has always given.
+TEST(ErrorKinds, TheNumberGivesTheKindTheTextGave) {
+  namespace e = proto::errors;
+  const std::vector<proto::Error> failures = {
+      e::InvalidArgument("x"),
+      e::InvalidState("session_version", "No current session"),
+      e::InvalidProtobuf(),
+      e::CiphertextTooShort(3),
+      e::LegacyCiphertextVersion(2),
+      e::UnrecognizedCiphertextVersion(9),
+      e::UnrecognizedMessageVersion(7),
+      e::BadKeyType(7),
+      e::SignatureValidationFailed(),
+      e::UntrustedIdentity("alice.1"),
+      e::InvalidPreKeyId(),
+      e::InvalidSignedPreKeyId(),
+      e::InvalidKyberPreKeyId(),
+      e::InvalidMacKeyLength(3),
+      e::SessionNotFound("alice.1"),
+      e::InvalidSession("failed to decode session record protobuf"),
+      e::DuplicatedMessage(1, 2),
+      e::InvalidMessage(proto::MessageType::kWhisper, "decryption failed"),
+      e::InvalidMessage(proto::MessageType::kPreKey, "decryption failed"),
+      proto::DecodePublicKey({}).error(),
+      proto::DecodePublicKey(std::vector<uint8_t>{9, 1}).error(),
+      proto::DecodePublicKey(std::vector<uint8_t>{5, 1}).error(),
+      proto::DecodeKyberPublicKey(std::vector<uint8_t>{5, 1}).error(),
+      proto::DecodeKyberPublicKey(std::vector<uint8_t>{8, 1}).error(),
+  };
+  for (const proto::Error& failure : failures) {
+    SCOPED_TRACE(failure.message);
+    EXPECT_EQ(ErrorKindOfProtocolFailure(failure.message),
+              ErrorKindOf(failure.code));
+  }
 }
 
 }  // namespace

@@ -16,10 +16,6 @@ namespace {
 
 using proto::PublicKey;
 
-EngineError FromProtocol(const proto::Error& error) {
-  return EngineErrorFromProtocolFailure(error.message);
-}
-
 EngineError GoTogether(const char* what) {
   return EngineError{ErrorKind::InvalidArgument, what};
 }
@@ -35,17 +31,17 @@ Outcome<CheckedBundle> CheckBundle(const PreKeyBundle& bundle) {
     proto::Result<PublicKey> key =
         proto::DecodePublicKey(*bundle.pre_key_public);
     if (!key.ok())
-      return FromProtocol(key.error());
+      return ToEngineError(key.error());
     pre_key = *key;
   }
   proto::Result<PublicKey> signed_pre_key =
       proto::DecodePublicKey(bundle.signed_pre_key_public);
   if (!signed_pre_key.ok())
-    return FromProtocol(signed_pre_key.error());
+    return ToEngineError(signed_pre_key.error());
   proto::Result<PublicKey> identity_key =
       proto::DecodePublicKey(bundle.identity_key);
   if (!identity_key.ok())
-    return FromProtocol(identity_key.error());
+    return ToEngineError(identity_key.error());
 
   const bool kyber_id = bundle.kyber_pre_key_id.has_value();
   if (bundle.kyber_pre_key_public.has_value() != kyber_id ||
@@ -57,7 +53,7 @@ Outcome<CheckedBundle> CheckBundle(const PreKeyBundle& bundle) {
     proto::Result<crypto::kyber1024::PublicKey> key =
         proto::DecodeKyberPublicKey(*bundle.kyber_pre_key_public);
     if (!key.ok())
-      return FromProtocol(key.error());
+      return ToEngineError(key.error());
     kyber = CheckedBundle::Kyber{*bundle.kyber_pre_key_id, *key,
                                  *bundle.kyber_pre_key_public,
                                  *bundle.kyber_pre_key_signature};

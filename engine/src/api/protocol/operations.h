@@ -10,15 +10,16 @@
 #include <vector>
 
 #include "api/outcome.h"
+#include "api/protocol/store_frame.h"
 #include "api/records.h"
 
 namespace velmo::api {
 
 // 2: store, address, kind, ciphertext.
-Outcome<DecryptResult> DecryptMessage(StoreSnapshot store, PeerAddress address,
+Outcome<DecryptReply> DecryptMessage(const StoreSnapshotView& store, PeerAddress address,
                                       SignalMessageKind kind, Bytes ciphertext);
 // 3: store, address, plaintext.
-Outcome<EncryptResult> EncryptMessage(StoreSnapshot store, PeerAddress address,
+Outcome<EncryptReply> EncryptMessage(const StoreSnapshotView& store, PeerAddress address,
                                       SecretBytes plaintext);
 // 4.
 GeneratedIdentityKeyPair GenerateIdentityKeyPair();
@@ -49,7 +50,7 @@ Outcome<PublicPreKey> SignedPreKeyPublicPart(SecretBytes record);
 Outcome<Bytes> PrivateKeySign(SecretBytes private_key, Bytes message);
 Outcome<Bytes> PublicKeyFromPrivate(SecretBytes private_key);
 // 16: store, address, bundle.
-Outcome<StoreChanges> ProcessPreKeyBundle(StoreSnapshot store,
+Outcome<StoreExport> ProcessPreKeyBundle(const StoreSnapshotView& store,
                                           PeerAddress address,
                                           PreKeyBundle bundle);
 // 18.

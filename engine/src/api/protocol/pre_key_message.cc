@@ -205,7 +205,6 @@ Result<SecretBytes> DecryptPreKeyMessage(store::ProtocolStores& stores,
     used = *set_up;
   }
 
-  stores.identity.SaveIdentity(address, message->identity_key);
   // A state this message has just set up gets the ordinary jump limits even
   // in a session with oneself: anyone can send a message that names our
   // own identity key.
@@ -215,6 +214,9 @@ Result<SecretBytes> DecryptPreKeyMessage(store::ProtocolStores& stores,
   if (!plain.ok())
     return plain;
 
+  // Nothing can fail from here on: the peer's identity, the session and the
+  // pre-keys' fate are written together.
+  stores.identity.SaveIdentity(address, message->identity_key);
   stores.sessions.StoreSession(address, std::move(record));
   if (used.pre_key_id) {
     stores.pre_keys.RemovePreKey(*used.pre_key_id);

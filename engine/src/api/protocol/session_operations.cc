@@ -12,11 +12,11 @@
 
 namespace velmo::api {
 
-Outcome<DecryptResult> DecryptMessage(StoreSnapshot store,
+Outcome<DecryptReply> DecryptMessage(const StoreSnapshotView& store,
                                       PeerAddress address,
                                       SignalMessageKind kind,
                                       Bytes ciphertext) {
-  Outcome<store::ProtocolStores> stores = BuildStores(std::move(store));
+  Outcome<store::ProtocolStores> stores = BuildStores(store);
   if (!stores.ok())
     return stores.error();
   const StepContext context = StepContext::System();
@@ -26,29 +26,28 @@ Outcome<DecryptResult> DecryptMessage(StoreSnapshot store,
           : DecryptOrdinary(stores.value(), address, ciphertext, context);
   if (!plaintext.ok())
     return ToEngineError(plaintext.error());
-  return DecryptResult{std::move(plaintext.value()),
-                       ExportChanges(stores.value())};
+  return DecryptReply{std::move(plaintext.value()),
+                      {std::move(stores.value())}};
 }
 
-Outcome<EncryptResult> EncryptMessage(StoreSnapshot store,
+Outcome<EncryptReply> EncryptMessage(const StoreSnapshotView& store,
                                       PeerAddress address,
                                       SecretBytes plaintext) {
-  Outcome<store::ProtocolStores> stores = BuildStores(std::move(store));
+  Outcome<store::ProtocolStores> stores = BuildStores(store);
   if (!stores.ok())
     return stores.error();
   proto::Result<EncryptedMessage> message =
       EncryptFor(stores.value(), address, plaintext, StepContext::System());
   if (!message.ok())
     return ToEngineError(message.error());
-  return EncryptResult{message->kind, message->version,
-                       std::move(message->bytes),
-                       ExportChanges(stores.value())};
+  return EncryptReply{message->kind, message->version,
+                      std::move(message->bytes), {std::move(stores.value())}};
 }
 
-Outcome<StoreChanges> ProcessPreKeyBundle(StoreSnapshot store,
+Outcome<StoreExport> ProcessPreKeyBundle(const StoreSnapshotView& store,
                                           PeerAddress address,
                                           PreKeyBundle bundle) {
-  Outcome<store::ProtocolStores> stores = BuildStores(std::move(store));
+  Outcome<store::ProtocolStores> stores = BuildStores(store);
   if (!stores.ok())
     return stores.error();
   Outcome<CheckedBundle> checked = CheckBundle(bundle);
@@ -58,7 +57,7 @@ Outcome<StoreChanges> ProcessPreKeyBundle(StoreSnapshot store,
       stores.value(), address, checked.value(), StepContext::System());
   if (!set_up.ok())
     return ToEngineError(set_up.error());
-  return ExportChanges(stores.value());
+  return StoreExport{std::move(stores.value())};
 }
 
 }  // namespace velmo::api

@@ -1,20 +1,12 @@
 #include "api/protocol/store_frame.h"
 
+#include <memory>
+#include <set>
+#include <stdexcept>
 #include <utility>
 
 namespace velmo::api {
 namespace {
-
-// Each build step reads one list into its store; the first failure ends
-// the build.
-template <class List, class Load>
-std::optional<EngineError> LoadAll(List& entries, Load load) {
-  for (auto& entry : entries) {
-    proto::Status loaded = load(entry);
-    if (!loaded.ok()) return ToEngineError(loaded.error());
-  }
-  return std::nullopt;
-}
 
 std::vector<IdRecord> ToIdRecords(
     std::vector<std::pair<uint32_t, SecretBytes>> records) {
@@ -24,44 +16,115 @@ std::vector<IdRecord> ToIdRecords(
   return out;
 }
 
-}  // namespace
-
-EngineError ToEngineError(const proto::Error& error) {
-  return EngineErrorFromProtocolFailure(error.message);
+template <class T>
+store::AddressedEntries Addressed(const bridge::EncodedList<T>& list) {
+  return {list.bytes, list.count};
 }
 
-Outcome<store::ProtocolStores> BuildStores(StoreSnapshot&& snapshot) {
+template <class T>
+store::IdEntries Ids(const bridge::EncodedList<T>& list) {
+  return {list.bytes, list.count};
+}
+
+}  // namespace
+
+namespace {
+
+// Build with the session records viewed in `*owner`, or (null) in the
+// caller's buffer.
+Outcome<store::ProtocolStores> Build(const StoreSnapshotView& snapshot,
+                                     std::shared_ptr<const SecretBytes> owner) {
   store::ProtocolStores stores;
-  std::optional<EngineError> failed = LoadAll(
-      snapshot.identities, [&](const AddressedRecord& e) {
-        return stores.identity.Load(e.address, e.data);
-      });
-  if (!failed) {
-    failed = LoadAll(snapshot.sessions, [&](AddressedRecord& e) {
-      return stores.sessions.Load(e.address, std::move(e.data));
-    });
-    snapshot.sessions.clear();
+  proto::Status built = stores.identity.Load(Addressed(snapshot.identities));
+  if (built.ok()) {
+    built = stores.sessions.Load(Addressed(snapshot.sessions), owner);
   }
-  if (!failed) {
-    failed = LoadAll(snapshot.pre_keys, [&](const IdRecord& e) {
-      return stores.pre_keys.Load(e.id, e.data);
-    });
+  if (built.ok()) built = stores.pre_keys.Load(Ids(snapshot.pre_keys));
+  if (built.ok()) {
+    built = stores.signed_pre_keys.Load(Ids(snapshot.signed_pre_keys));
   }
-  if (!failed) {
-    failed = LoadAll(snapshot.signed_pre_keys, [&](const IdRecord& e) {
-      return stores.signed_pre_keys.Load(e.id, e.data);
-    });
+  if (built.ok()) {
+    built = stores.kyber_pre_keys.Load(Ids(snapshot.kyber_pre_keys));
   }
-  if (!failed) {
-    failed = LoadAll(snapshot.kyber_pre_keys, [&](const IdRecord& e) {
-      return stores.kyber_pre_keys.Load(e.id, e.data);
-    });
+  if (built.ok()) {
+    built = stores.identity.LoadLocal(snapshot.identity_key_pair,
+                                      snapshot.registration_id);
   }
-  if (failed) return *std::move(failed);
-  proto::Status local = stores.identity.LoadLocal(snapshot.identity_key_pair,
-                                                  snapshot.registration_id);
-  if (!local.ok()) return ToEngineError(local.error());
+  if (!built.ok()) return ToEngineError(built.error());
+  stores.backing = std::move(owner);
   return stores;
+}
+
+}  // namespace
+
+Outcome<store::ProtocolStores> BuildStores(const StoreSnapshotView& snapshot) {
+  return Build(snapshot, nullptr);
+}
+
+Outcome<store::ProtocolStores> BuildStores(const StoreSnapshot& snapshot) {
+  bridge::ByteWriter writer;
+  bridge::Write(writer, snapshot);
+  auto encoded = std::make_shared<const SecretBytes>(writer.view().begin(),
+                                                     writer.view().end());
+  bridge::ByteReader reader(*encoded);
+  StoreSnapshotView view;
+  if (!bridge::Read(reader, &view)) {
+    throw std::logic_error("a snapshot did not read back");
+  }
+  return Build(view, std::move(encoded));
+}
+
+namespace {
+
+void WriteAddresses(bridge::ByteWriter& out, const std::set<PeerAddress>& set) {
+  out.AddCount(set.size());
+  for (const PeerAddress& address : set) bridge::Write(out, address);
+}
+
+void WriteIds(bridge::ByteWriter& out, const std::set<uint32_t>& set) {
+  out.AddCount(set.size());
+  for (uint32_t id : set) out.AddU32(id);
+}
+
+template <class Record>
+void WriteRecord(bridge::ByteWriter& out, const Record& record) {
+  proto::EncodeInto(record, [&](size_t n) { return out.AddBytesRoom(n); });
+}
+
+template <class Store>
+void WriteIdRecords(bridge::ByteWriter& out, const Store& store) {
+  out.AddCount(store.saved().size());
+  for (uint32_t id : store.saved()) {
+    out.AddU32(id);
+    WriteRecord(out, store.at(id));
+  }
+}
+
+}  // namespace
+
+void Write(bridge::ByteWriter& out, const StoreExport& changes) {
+  const store::ProtocolStores& s = changes.stores;
+  out.AddCount(s.sessions.stored().size());
+  for (const PeerAddress& address : s.sessions.stored()) {
+    bridge::Write(out, address);
+    WriteRecord(out, s.sessions.at(address));
+  }
+  out.AddCount(s.identity.saved().size());
+  for (const PeerAddress& address : s.identity.saved()) {
+    bridge::Write(out, address);
+    out.AddBytes(s.identity.GetIdentity(address).value().Encode());
+  }
+  WriteAddresses(out, s.identity.replaced());
+  WriteIdRecords(out, s.pre_keys);
+  WriteIds(out, s.pre_keys.removed());
+  WriteIdRecords(out, s.signed_pre_keys);
+  WriteIdRecords(out, s.kyber_pre_keys);
+  WriteIds(out, s.kyber_pre_keys.used());
+}
+
+bool Read(bridge::ByteReader& in, StoreExport*) {
+  StoreChanges changes;
+  return bridge::Read(in, &changes);
 }
 
 StoreChanges ExportChanges(const store::ProtocolStores& stores) {

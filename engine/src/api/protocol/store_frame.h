@@ -5,23 +5,60 @@
 
 #include "api/outcome.h"
 #include "api/records.h"
+#include "bridge/codec.h"
 #include "protocol/error.h"
 #include "store/stores.h"
 
 namespace velmo::api {
 
-// BuildStores reads, in this order, the identities, the sessions, the
-// one-time, signed and Kyber pre-key records and the own identity key pair;
-// the first failure is the result (nothing else is built). The session
-// records' bytes are taken over from the snapshot (their archived states are
-// kept in place), so the snapshot's session list is left empty.
-Outcome<store::ProtocolStores> BuildStores(StoreSnapshot&& snapshot);
+// BuildStores checks, in this order, the identities, the sessions, the
+// one-time, signed and Kyber pre-key records, and reads the own identity key
+// pair; the first failure is the result. The stores view the snapshot's
+// entries where they stand, so the buffer `snapshot` views must outlive
+// them; records are decoded when a step asks for them.
+Outcome<store::ProtocolStores> BuildStores(const StoreSnapshotView& snapshot);
+// The same for a snapshot held as values: the stores keep its encoding.
+Outcome<store::ProtocolStores> BuildStores(const StoreSnapshot& snapshot);
 
 // ExportChanges lists what the store operations saved, stored, replaced,
 // removed or marked used, in address and id order. It cannot fail.
 StoreChanges ExportChanges(const store::ProtocolStores& stores);
 
-// ToEngineError gives a session-layer failure its kind.
-EngineError ToEngineError(const proto::Error& error);
+// StoreExport is the changes part of a reply, in the StoreChanges encoding,
+// written straight from the stores: each record a store operation saved or
+// stored is encoded once, into the reply itself, in the order ExportChanges
+// lists it. Reading one checks a StoreChanges and keeps nothing (for
+// checking replies in tests and fuzzing).
+struct StoreExport {
+  store::ProtocolStores stores;
+};
+void Write(bridge::ByteWriter& out, const StoreExport& changes);
+[[nodiscard]] bool Read(bridge::ByteReader& in, StoreExport* out);
+
+// The replies of operations 2 and 3: DecryptResult and EncryptResult with
+// their changes written from the stores.
+struct DecryptReply {
+  SecretBytes plaintext;
+  StoreExport changes;
+
+  static constexpr auto Fields() {
+    return std::tuple(&DecryptReply::plaintext, &DecryptReply::changes);
+  }
+};
+
+struct EncryptReply {
+  SignalMessageKind kind = SignalMessageKind::Whisper;
+  uint8_t version = 0;
+  Bytes ciphertext;
+  StoreExport changes;
+
+  static constexpr auto Fields() {
+    return std::tuple(&EncryptReply::kind, &EncryptReply::version,
+                      &EncryptReply::ciphertext, &EncryptReply::changes);
+  }
+};
+
+// ToEngineError (api/engine_error.h) gives a session-layer failure its
+// kind.
 
 }  // namespace velmo::api

@@ -22,6 +22,10 @@
 //   BM_DecryptFirstPreKeyPrimitives    its primitives
 //   BM_EncryptWithSessions/N,
 //   BM_DecryptWithSessions/N           the snapshot holding N sessions
+//   BM_EncryptArgumentBuffer/N,
+//   BM_DecryptArgumentBuffer/N         their floor: allocating, filling and
+//                                      freeing the same argument buffer
+//                                      through the engine, nothing else
 //   BM_ForgedPreKeyMessage/c/p         a pre-key message from a stranger that
 //                                      names our own identity key, with
 //                                      counter c and post-quantum key index
@@ -30,8 +34,13 @@
 //   BM_ForgedInSelfSession/c/p         the same in a stored session between
 //                                      two own devices, c and p past the
 //                                      chains' next keys (up to the cap)
+//
+// Counter heap_bytes_per_call: what operator new handed out per call (the
+// argument buffer and the reply are malloc'd and not counted).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -52,6 +61,22 @@
 #include "protocol/pq/records.h"
 #include "protocol/pq/tests/conversation.h"
 #include "velmo_core.h"
+
+namespace {
+
+std::atomic<size_t> g_allocated{0};
+
+}  // namespace
+
+void* operator new(size_t n) {
+  g_allocated.fetch_add(n, std::memory_order_relaxed);
+  if (void* p = std::malloc(n == 0 ? 1 : n)) {
+    return p;
+  }
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace velmo::api {
 
@@ -80,6 +105,17 @@ class PreparedCall {
     const uint8_t action = reply.data[0];
     engine_free_sync_reply(reply.data, reply.len);
     return action;
+  }
+
+  // Fill does what Run does with the buffer, without the call: allocate,
+  // fill, free.
+  void Fill() const {
+    const int32_t len = static_cast<int32_t>(args_.size());
+    uint8_t* buf = engine_bytes_new(len);
+    std::memcpy(buf, args_.data(), args_.size());
+    benchmark::DoNotOptimize(buf);
+    benchmark::ClobberMemory();
+    engine_bytes_free(buf, len);
   }
 
   size_t size() const { return args_.size(); }
@@ -240,8 +276,19 @@ const Catalogue& Steps() {
 
 void RunCall(benchmark::State& state, const PreparedCall& call) {
   Check(call.Run(), "the call");
+  const size_t before = g_allocated.load();
   for (auto _ : state) {
     benchmark::DoNotOptimize(call.Run());
+  }
+  state.counters["argument_bytes"] = call.size();
+  state.counters["heap_bytes_per_call"] =
+      benchmark::Counter(static_cast<double>(g_allocated.load() - before),
+                         benchmark::Counter::kAvgIterations);
+}
+
+void RunFill(benchmark::State& state, const PreparedCall& call) {
+  for (auto _ : state) {
+    call.Fill();
   }
   state.counters["argument_bytes"] = call.size();
 }
@@ -317,6 +364,30 @@ void BM_DecryptWithSessions(benchmark::State& state) {
                               s.sender, s.message.kind, s.message.ciphertext));
 }
 BENCHMARK(BM_DecryptWithSessions)
+    ->Arg(1)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_EncryptArgumentBuffer(benchmark::State& state) {
+  const Step& s = Steps().step(Catalogue::kPlainEncrypt);
+  RunFill(state, PreparedCall(DartSide::kEncrypt,
+                              WithSessions(s.sender_snapshot, state.range(0)),
+                              s.receiver, SecretBytes(100, 0x61)));
+}
+BENCHMARK(BM_EncryptArgumentBuffer)
+    ->Arg(1)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_DecryptArgumentBuffer(benchmark::State& state) {
+  const Step& s = Steps().step(Catalogue::kPlainDecrypt);
+  RunFill(state, PreparedCall(DartSide::kDecrypt,
+                              WithSessions(s.receiver_snapshot, state.range(0)),
+                              s.sender, s.message.kind, s.message.ciphertext));
+}
+BENCHMARK(BM_DecryptArgumentBuffer)
     ->Arg(1)
     ->Arg(100)
     ->Arg(1000)

@@ -1,6 +1,6 @@
-// Building the protocol stores from a StoreSnapshot as the bridge hands it
-// in: the bridge decoding of the snapshot plus the parse of every record in
-// it. MB/s are of snapshot bytes.
+// Building the protocol stores from a snapshot as the bridge hands it in:
+// reading it as a StoreSnapshotView (every entry checked, nothing copied)
+// and the validating walk of every record. MB/s are of snapshot bytes.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -50,12 +50,12 @@ void BM_SnapshotDecodeAndBuild(benchmark::State& state) {
   std::vector<uint8_t> bytes = EncodedSnapshot(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
     bridge::ByteReader reader(bytes);
-    StoreSnapshot snapshot;
+    StoreSnapshotView snapshot;
     if (!bridge::Read(reader, &snapshot) || !reader.at_end()) {
       state.SkipWithError("snapshot did not decode");
       break;
     }
-    Outcome<store::ProtocolStores> stores = BuildStores(std::move(snapshot));
+    Outcome<store::ProtocolStores> stores = BuildStores(snapshot);
     if (!stores.ok()) {
       state.SkipWithError(stores.error().message.c_str());
       break;

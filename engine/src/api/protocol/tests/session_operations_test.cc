@@ -366,3 +366,59 @@ TEST_F(Devices, TheThirdArchivedStateIsPromoted) {
 
 }  // namespace
 }  // namespace velmo::api
+
+namespace velmo::api {
+namespace {
+
+// The stores check every record of the snapshot without decoding it, and
+// decode only what a step asks for: a bad record anywhere still fails the
+// call with the error its list gives, the lists in their order, and a
+// snapshot of many sessions works with only the one it uses.
+TEST_F(Devices, OneBadRecordAmongAThousandFailsTheCall) {
+  Establish();
+  const StoreSnapshot base = alice.Snapshot();
+  const SecretBytes good = base.sessions.at(0).data;
+  const SecretBytes truncated(good.begin(), good.begin() + good.size() / 2);
+  const SecretBytes bad_key = {0x09, 1, 2, 3};
+  auto with = [&](int bad_session_at, int bad_identity_at, int bad_pre_key_at) {
+    StoreSnapshot s = base;
+    for (int i = 0; i < 1000; i++) {
+      const PeerAddress other{"peer" + std::to_string(i), 1};
+      s.sessions.push_back({other, i == bad_session_at ? truncated : good});
+      s.identities.push_back(
+          {other, i == bad_identity_at ? bad_key
+                                       : SecretBytes(bob.identity_public().begin(),
+                                                     bob.identity_public().end())});
+      s.pre_keys.push_back(
+          {static_cast<uint32_t>(1000 + i),
+           i == bad_pre_key_at ? truncated : base.pre_keys.begin()->data});
+    }
+    return testing::Call<EncryptResult>(DartSide::kEncrypt, s, bob.address(),
+                                        SecretBytes{0x78});
+  };
+  const struct {
+    int session, identity, pre_key;
+    ErrorKind kind;
+    const char* message;
+  } cases[] = {
+      {500, -1, -1, ErrorKind::NoSession,
+       "invalid session: failed to decode session record protobuf"},
+      {999, -1, 3, ErrorKind::NoSession,
+       "invalid session: failed to decode session record protobuf"},
+      {-1, -1, 700, ErrorKind::InvalidMessage, "protobuf encoding was invalid"},
+      {10, 900, 0, ErrorKind::InvalidKey, "bad key type <0x09>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.session << " " << c.identity << " "
+                                      << c.pre_key);
+    EXPECT_TRUE(IsError(with(c.session, c.identity, c.pre_key), c.kind,
+                        c.message));
+  }
+  const EncryptResult sent = Ok(with(-1, -1, -1));
+  ASSERT_EQ(1u, sent.changes.sessions.size());
+  EXPECT_EQ(bob.address(), sent.changes.sessions[0].address);
+  EXPECT_TRUE(sent.changes.identities.empty());
+}
+
+}  // namespace
+}  // namespace velmo::api

@@ -4,6 +4,8 @@
 // age of an unanswered session.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -474,6 +476,25 @@ TEST(ReceivingChain, ThePostQuantumRatchetCountsItsJumpFromTheLastKey) {
       log.Saw("post-quantum ratchet error in "
               "decrypt_message_with_state: Key jump: 0 - 25001"));
   EXPECT_TRUE(c.Receive(c.bob, c.alice, sent[24999]).ok());
+}
+
+// A first message that fails (here its MAC) leaves every store as it was:
+// the sender's identity is saved with the session, not before it.
+TEST(PreKeyMessage, AFailedOneWritesNothing) {
+  Conversation c;
+  ASSERT_TRUE(c.SetUp(true, true).ok());
+  EncryptedMessage first = c.Send(c.alice, c.bob, "hello");
+  EncryptedMessage broken = first;
+  broken.bytes.back() ^= 1;
+  ASSERT_FALSE(c.Receive(c.bob, c.alice, broken).ok());
+  EXPECT_TRUE(c.bob.stores.identity.saved().empty());
+  EXPECT_TRUE(c.bob.stores.sessions.stored().empty());
+  EXPECT_TRUE(c.bob.stores.pre_keys.removed().empty());
+  EXPECT_TRUE(c.bob.stores.kyber_pre_keys.used().empty());
+
+  ASSERT_TRUE(c.Receive(c.bob, c.alice, first).ok());
+  EXPECT_EQ(std::set<PeerAddress>{c.alice.address},
+            c.bob.stores.identity.saved());
 }
 
 TEST(ReceivingChain, ASessionWithOneselfJumpsFurther) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "api/protocol/tests/test_keys.h"
 #include "bridge/codec.h"
 
@@ -87,6 +89,12 @@ TEST(StoreFrame, ExportListsEveryChangeInOrder) {
   EXPECT_EQ(3u, changes.signed_pre_keys[0].id);
   EXPECT_TRUE(changes.kyber_pre_keys.empty());
   EXPECT_EQ(std::vector<uint32_t>{6}, changes.used_kyber_pre_keys);
+
+  // The reply's changes, written straight from the stores, are these bytes.
+  bridge::ByteWriter direct, listed;
+  Write(direct, StoreExport{stores});
+  bridge::Write(listed, changes);
+  EXPECT_TRUE(std::ranges::equal(direct.view(), listed.view()));
 }
 
 TEST(StoreFrame, DefaultSnapshotDoesNotBuild) {
