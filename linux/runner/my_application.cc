@@ -5,6 +5,7 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include "bundle_data.h"
 #include "call_audio.h"
 #include "external_link.h"
 #include "generated_plugin_registrant.h"
@@ -74,13 +75,10 @@ static void set_window_icon(GtkWindow* window) {
     }
   }
 
-  g_autofree gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
-  if (exe == nullptr) {
+  g_autofree gchar* path = bundle_data_path(kFallbackIconFile, nullptr);
+  if (path == nullptr) {
     return;
   }
-  g_autofree gchar* dir = g_path_get_dirname(exe);
-  g_autofree gchar* path =
-      g_build_filename(dir, "data", kFallbackIconFile, nullptr);
   GList* icons = nullptr;
   for (int size : kFallbackIconSizes) {
     g_autoptr(GError) error = nullptr;

@@ -9,7 +9,8 @@
 #include "dart_side.h"
 #include "private_desktop.h"
 #include "tray_icon.h"
-#include "tray_icon_private.h"
+#include "tray_menu.h"
+#include "tray_pixmap.h"
 
 namespace {
 
@@ -284,7 +285,7 @@ TEST_F(TrayTest, ItemPropertiesAsAHostReadsThem) {
     g_autoptr(GdkPixbuf) image =
         gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, 64, 32);
     gdk_pixbuf_fill(image, 0x11223344);
-    tray_icon_set_pixbuf(image);
+    tray_pixmap_set_pixbuf(image);
     g_autoptr(GVariant) pixmap = GetProperty(
         client_, item_name_.c_str(), kItemPath, kItemInterface, "IconPixmap");
     ASSERT_EQ(g_variant_n_children(pixmap), 1u);
@@ -305,7 +306,8 @@ TEST_F(TrayTest, ItemPropertiesAsAHostReadsThem) {
 }
 
 TEST(TrayPixmapTest, ArgbRowsArePackedAndOpaqueWithoutAlpha) {
-  g_autoptr(GVariant) none = g_variant_ref_sink(tray_icon_pixmap(nullptr));
+  g_autoptr(GVariant) none =
+      g_variant_ref_sink(tray_pixmap_from_pixbuf(nullptr));
   EXPECT_EQ(Print(none), "@a(iiay) []");
 
   // Three pixels a row: RGB rows are padded to four-byte strides, which
@@ -326,7 +328,8 @@ TEST(TrayPixmapTest, ArgbRowsArePackedAndOpaqueWithoutAlpha) {
         }
       }
     }
-    g_autoptr(GVariant) pixmap = g_variant_ref_sink(tray_icon_pixmap(image));
+    g_autoptr(GVariant) pixmap =
+        g_variant_ref_sink(tray_pixmap_from_pixbuf(image));
     ASSERT_EQ(g_variant_n_children(pixmap), 1u);
     g_autoptr(GVariant) bytes = nullptr;
     gint32 width = 0;
