@@ -47,7 +47,12 @@ std::string Print(GVariant* value) {
 // registrations, and vanishes when stopped.
 class FakeWatcher {
  public:
-  explicit FakeWatcher(bool accept = true) : accept_(accept) {
+  enum Answer { kAccept, kReject, kHold };
+
+  explicit FakeWatcher(bool accept = true)
+      : FakeWatcher(accept ? kAccept : kReject) {}
+
+  explicit FakeWatcher(Answer answer) : answer_(answer) {
     connection_ = desktop_testing::NewConnection();
     g_autoptr(GError) error = nullptr;
     info_ = g_dbus_node_info_new_for_xml(
@@ -82,6 +87,17 @@ class FakeWatcher {
 
   const std::vector<std::string>& registered() const { return registered_; }
 
+  // Accepts the oldest registration held back by kHold.
+  void AcceptOldest() {
+    ASSERT_FALSE(held_.empty());
+    g_dbus_method_invocation_return_value(held_.front(), nullptr);
+    held_.erase(held_.begin());
+  }
+
+  const char* unique_name() const {
+    return g_dbus_connection_get_unique_name(connection_);
+  }
+
  private:
   static void OnAcquired(GDBusConnection*, const gchar*, gpointer data) {
     static_cast<FakeWatcher*>(data)->owned_ = true;
@@ -99,7 +115,9 @@ class FakeWatcher {
     const gchar* service = nullptr;
     g_variant_get(parameters, "(&s)", &service);
     self->registered_.push_back(service);
-    if (self->accept_) {
+    if (self->answer_ == kHold) {
+      self->held_.push_back(invocation);
+    } else if (self->answer_ == kAccept) {
       g_dbus_method_invocation_return_value(invocation, nullptr);
     } else {
       g_dbus_method_invocation_return_dbus_error(
@@ -108,7 +126,8 @@ class FakeWatcher {
     }
   }
 
-  bool accept_;
+  Answer answer_;
+  std::vector<GDBusMethodInvocation*> held_;
   bool owned_ = false;
   GDBusConnection* connection_ = nullptr;
   GDBusNodeInfo* info_ = nullptr;
@@ -253,6 +272,36 @@ TEST_F(TrayTest, RejectedRegistration) {
   EXPECT_FALSE(tray_icon_is_available());
   EXPECT_TRUE(AvailabilityCalls().empty());
   EXPECT_EQ(log.Count(G_LOG_LEVEL_MESSAGE, "tray_icon:"), 0);
+}
+
+// Answers that arrive after shutdown belong to a set-up that is gone: the
+// bus lookup and the registration call were cancelled with it, so the
+// next set-up is not taken for registered before its own call is answered.
+TEST_F(TrayTest, ShutdownCancelsWhatIsUnderWay) {
+  // Connected already, as GApplication leaves it in the real process: a
+  // lookup cancelled halfway through connecting would fail the next one.
+  g_autoptr(GDBusConnection) session =
+      g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  LogCapture log;
+  FakeWatcher watcher(FakeWatcher::kHold);
+  tray_icon_register(host_.messenger(), GTK_WINDOW(window_), "com.velmo.pro");
+  tray_icon_shutdown();  // the bus lookup has not completed yet
+  Register();
+  ASSERT_TRUE(RunUntil([&] { return watcher.registered().size() == 1; }));
+  tray_icon_shutdown();
+  Register();
+  ASSERT_TRUE(RunUntil([&] { return watcher.registered().size() == 2; }));
+
+  watcher.AcceptOldest();  // the answer to the set-up before the shutdown
+  Sync(session, watcher.unique_name());
+  fl_testing::DartSide::Drain();
+  EXPECT_FALSE(tray_icon_is_available());
+  EXPECT_TRUE(AvailabilityCalls().empty());
+  EXPECT_TRUE(log.entries().empty());
+
+  watcher.AcceptOldest();
+  ASSERT_TRUE(RunUntil([] { return tray_icon_is_available(); }));
+  EXPECT_EQ(watcher.registered().size(), 2u);  // the first set-up sent none
 }
 
 TEST_F(TrayTest, ItemPropertiesAsAHostReadsThem) {
