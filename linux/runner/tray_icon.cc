@@ -6,6 +6,7 @@
 
 #include "service_channel.h"
 #include "tray_icon_private.h"
+#include "window_raise.h"
 
 namespace {
 
@@ -71,6 +72,9 @@ constexpr char kIntrospectionXml[] = R"xml(<node>
     <method name="Scroll">
       <arg name="delta" type="i" direction="in"/>
       <arg name="orientation" type="s" direction="in"/>
+    </method>
+    <method name="ProvideXdgActivationToken">
+      <arg name="token" type="s" direction="in"/>
     </method>
     <signal name="NewTitle"/>
     <signal name="NewIcon"/>
@@ -154,6 +158,9 @@ bool g_available = false;
 gint64 g_unread_count = 0;
 GdkPixbuf* g_icon_pixbuf = nullptr;
 gchar* g_icon_name = nullptr;
+// The xdg-activation token a tray host handed over for the next raise
+// ("ProvideXdgActivationToken", sent just before "Activate"); NULL when none.
+gchar* g_activation_token = nullptr;
 // The quit click's pending window destruction; 0 when none.
 guint g_destroy_idle_id = 0;
 // Bumped at shutdown, so a registration reply that arrives after it (the
@@ -165,12 +172,14 @@ const char* MessageOf(const GError* error) {
 }
 
 void RevealWindow() {
-  if (g_window == nullptr) {
-    return;
-  }
-  gtk_widget_show(GTK_WIDGET(g_window));
-  gtk_window_deiconify(g_window);
-  gtk_window_present(g_window);
+  // A token is good for one raise only.
+  g_autofree gchar* token = g_steal_pointer(&g_activation_token);
+  window_raise_present(g_window, token);
+}
+
+void StoreActivationToken(GVariant* parameters) {
+  g_free(g_activation_token);
+  g_variant_get(parameters, "(s)", &g_activation_token);
 }
 
 void SetAvailable(bool available) {
@@ -330,6 +339,8 @@ void ItemMethodCall(GDBusConnection* connection,
   if (strcmp(method_name, "Activate") == 0 ||
       strcmp(method_name, "SecondaryActivate") == 0) {
     RevealWindow();
+  } else if (strcmp(method_name, "ProvideXdgActivationToken") == 0) {
+    StoreActivationToken(parameters);
   }
   // "ContextMenu" and "Scroll": hosts show the menu themselves.
   g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -772,6 +783,7 @@ void tray_icon_shutdown(void) {
   g_clear_pointer(&g_app_id, g_free);
   g_clear_pointer(&g_item_bus_name, g_free);
   g_clear_pointer(&g_icon_name, g_free);
+  g_clear_pointer(&g_activation_token, g_free);
   if (g_destroy_idle_id != 0) {
     g_source_remove(g_destroy_idle_id);
     g_destroy_idle_id = 0;
