@@ -12,6 +12,7 @@
 #include "system_power_monitor.h"
 #include "tray_icon.h"
 #include "unread_badge.h"
+#include "window_raise.h"
 #include "window_visibility.h"
 
 namespace {
@@ -124,11 +125,10 @@ static void my_application_activate(GApplication* application) {
   MyApplication* self = MY_APPLICATION(application);
 
   // Any later activation (a second launch, a hidden window wanted back)
-  // only brings the one window forward.
+  // only brings the one window forward. GtkApplication has already handed
+  // the activation's startup id (the launcher's token) to GDK.
   if (self->window != nullptr) {
-    gtk_widget_show(GTK_WIDGET(self->window));
-    gtk_window_deiconify(self->window);
-    gtk_window_present(self->window);
+    window_raise_present(self->window, nullptr);
     return;
   }
 
@@ -189,6 +189,8 @@ static gboolean my_application_local_command_line(GApplication* application,
   gchar** after_program =
       (argv != nullptr && argv[0] != nullptr) ? argv + 1 : argv;
   gchar** copy = g_strdupv(after_program);
+  // Before registering: a proxy forwards the token with its activation.
+  window_raise_adopt_activation_token();
   g_clear_pointer(&self->entrypoint_arguments, g_strfreev);
   self->entrypoint_arguments = copy != nullptr ? copy : g_new0(gchar*, 1);
 

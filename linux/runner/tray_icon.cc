@@ -9,6 +9,7 @@
 #include "tray_menu.h"
 #include "tray_pixmap.h"
 #include "unread_count.h"
+#include "window_raise.h"
 
 namespace {
 
@@ -55,6 +56,9 @@ constexpr char kIntrospectionXml[] = R"xml(<node>
       <arg name="delta" type="i" direction="in"/>
       <arg name="orientation" type="s" direction="in"/>
     </method>
+    <method name="ProvideXdgActivationToken">
+      <arg name="token" type="s" direction="in"/>
+    </method>
     <signal name="NewTitle"/>
     <signal name="NewIcon"/>
     <signal name="NewAttentionIcon"/>
@@ -82,6 +86,9 @@ bool g_name_owned = false;
 bool g_watcher_present = false;
 bool g_available = false;
 gint64 g_unread_count = 0;
+// The xdg-activation token a tray host handed over for the next raise
+// ("ProvideXdgActivationToken", sent just before "Activate"); NULL when none.
+gchar* g_activation_token = nullptr;
 // The quit click's pending window destruction; 0 when none.
 guint g_destroy_idle_id = 0;
 
@@ -115,6 +122,9 @@ void ItemMethodCall(GDBusConnection* connection,
   if (strcmp(method_name, "Activate") == 0 ||
       strcmp(method_name, "SecondaryActivate") == 0) {
     tray_icon_reveal_window();
+  } else if (strcmp(method_name, "ProvideXdgActivationToken") == 0) {
+    g_free(g_activation_token);
+    g_variant_get(parameters, "(s)", &g_activation_token);
   }
   // "ContextMenu" and "Scroll": hosts show the menu themselves.
   g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -352,12 +362,9 @@ gchar* tray_icon_title(void) {
 }
 
 void tray_icon_reveal_window(void) {
-  if (g_window == nullptr) {
-    return;
-  }
-  gtk_widget_show(GTK_WIDGET(g_window));
-  gtk_window_deiconify(g_window);
-  gtk_window_present(g_window);
+  // A token is good for one raise only.
+  g_autofree gchar* token = g_steal_pointer(&g_activation_token);
+  window_raise_present(g_window, token);
 }
 
 void tray_icon_quit(void) {
@@ -434,6 +441,7 @@ void tray_icon_shutdown(void) {
   g_clear_pointer(&g_node_info, g_dbus_node_info_unref);
   g_clear_pointer(&g_app_id, g_free);
   g_clear_pointer(&g_item_bus_name, g_free);
+  g_clear_pointer(&g_activation_token, g_free);
   if (g_destroy_idle_id != 0) {
     g_source_remove(g_destroy_idle_id);
     g_destroy_idle_id = 0;

@@ -11,8 +11,8 @@ gchar* tray_icon_build_title(gint64 count);
 // tray_icon_title returns the title for the current unread count (owned).
 gchar* tray_icon_title(void);
 
-// tray_icon_reveal_window shows, de-iconifies and presents the main window,
-// if it still exists.
+// tray_icon_reveal_window brings the main window back, if it still exists,
+// with the activation token a tray host handed over for it (used once).
 void tray_icon_reveal_window(void);
 
 // tray_icon_quit destroys the main window from the idle queue, so the reply

@@ -73,13 +73,26 @@ bool ReadCardinal(Display* display,
   return true;
 }
 
+// True when the window's state says its content cannot be seen: hidden
+// (minimised), or shaded, which openbox marks without adding hidden.
 bool HasHiddenState(Display* display, Window window) {
   Atom state = ExistingAtom(display, "_NET_WM_STATE");
-  Atom hidden = ExistingAtom(display, "_NET_WM_STATE_HIDDEN");
+  if (state == None) {
+    return false;
+  }
+  const Atom concealing[] = {ExistingAtom(display, "_NET_WM_STATE_HIDDEN"),
+                             ExistingAtom(display, "_NET_WM_STATE_SHADED")};
   std::vector<unsigned long> atoms;
-  return state != None && hidden != None &&
-         ReadItems(display, window, state, XA_ATOM, kMaxStateItems, &atoms) &&
-         std::find(atoms.begin(), atoms.end(), hidden) != atoms.end();
+  if (!ReadItems(display, window, state, XA_ATOM, kMaxStateItems, &atoms)) {
+    return false;
+  }
+  for (Atom atom : concealing) {
+    if (atom != None &&
+        std::find(atoms.begin(), atoms.end(), atom) != atoms.end()) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool OnOtherDesktop(Display* display, Window window, GdkWindow* gdk_window) {

@@ -1,11 +1,13 @@
-"""A private desktop for end-to-end tests: an Xvfb display, D-Bus buses
-with configurations written here, a window manager, and X11 queries.
+"""A private desktop for end-to-end tests: an Xvfb display or a headless
+Wayland compositor, D-Bus buses with configurations written here, a window
+manager, and X11 and Wayland queries.
 
 Every piece is a context manager that stops what it started, also when the
 test fails; the fixtures in conftest.py wrap them per test.
 """
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -77,8 +79,114 @@ class Display:
         self.name = f":{number}"
         return self
 
+    def env(self):
+        """What a client needs to use this display."""
+        return {"DISPLAY": self.name, "GDK_BACKEND": "x11"}
+
     def __exit__(self, *exc):
         _stop(self.proc)
+
+
+def runtime_dir(directory):
+    """The private XDG_RUNTIME_DIR under `directory` (made 0700)."""
+    path = os.path.join(str(directory), "runtime")
+    os.makedirs(path, exist_ok=True)
+    os.chmod(path, 0o700)
+    return path
+
+
+class Compositor:
+    """A headless Wayland compositor with its socket in the private runtime
+    folder of `directory`.
+
+    weston (the default) has no seat, so no window there is ever active, and
+    no xdg_activation_v1; mutter has both and GNOME's focus rules, and runs
+    on a session bus of its own so it leaves the test's bus alone. Clients
+    get WAYLAND_DEBUG=client: what GTK asked the compositor for is then in
+    their log (see `toplevels`)."""
+
+    def __init__(self, directory, kind="weston", size=(1440, 900)):
+        self.directory = str(directory)
+        self.kind = kind
+        self.size = size
+        self.runtime = None
+        self.name = f"wayland-velmo-{os.getpid()}"
+        self.proc = None
+        self.bus = None
+
+    def __enter__(self):
+        self.runtime = runtime_dir(self.directory)
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("WAYLAND_", "DISPLAY", "DBUS_", "XDG_"))}
+        env["XDG_RUNTIME_DIR"] = self.runtime
+        width, height = self.size
+        if self.kind == "weston":
+            argv = ["weston", "--backend=headless-backend.so",
+                    f"--socket={self.name}", "--idle-time=0",
+                    f"--width={width}", f"--height={height}", "--debug",
+                    "--use-pixman"]
+        elif self.kind == "mutter":
+            self.bus = Bus(os.path.join(self.directory, "mutter"),
+                           "session").__enter__()
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
+            env["GSETTINGS_BACKEND"] = "memory"
+            argv = ["mutter", "--headless", "--wayland", "--no-x11",
+                    "--virtual-monitor", f"{width}x{height}",
+                    "--wayland-display", self.name]
+        else:
+            raise ValueError(f"unknown compositor {self.kind}")
+        self.proc = subprocess.Popen(
+            argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=open(os.path.join(self.directory, f"{self.kind}.log"),
+                        "wb"))
+        socket = os.path.join(self.runtime, self.name)
+        try:
+            wait_for(lambda: os.path.exists(socket) or self.proc.poll()
+                     is not None, 30, f"{self.kind}'s socket")
+            if self.proc.poll() is not None:
+                raise RuntimeError(f"{self.kind} did not start")
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def env(self):
+        return {"WAYLAND_DISPLAY": self.name, "GDK_BACKEND": "wayland",
+                "XDG_RUNTIME_DIR": self.runtime, "WAYLAND_DEBUG": "client"}
+
+    def __exit__(self, *exc):
+        _stop(self.proc)
+        if self.bus is not None:
+            self.bus.__exit__()
+
+
+_TOPLEVEL_CREATED = re.compile(r"-> xdg_surface@\d+\.get_toplevel\("
+                               r"new id xdg_toplevel@(\d+)\)")
+_TOPLEVEL_DESTROYED = re.compile(r"-> xdg_toplevel@(\d+)\.destroy\(\)")
+
+
+def toplevels(log):
+    """The xdg_toplevel ids a Wayland client (run with WAYLAND_DEBUG) has
+    mapped and not unmapped yet, from its log: GTK makes the toplevel when it
+    maps a window and destroys it when it unmaps it."""
+    live = []
+    for line in log.splitlines():
+        created = _TOPLEVEL_CREATED.search(line)
+        if created:
+            live.append(int(created.group(1)))
+            continue
+        destroyed = _TOPLEVEL_DESTROYED.search(line)
+        if destroyed and int(destroyed.group(1)) in live:
+            live.remove(int(destroyed.group(1)))
+    return live
+
+
+def wayland_requests(log, request):
+    """The argument texts of every `request` ("xdg_toplevel.set_title") a
+    client with WAYLAND_DEBUG made, in order."""
+    interface, name = request.split(".")
+    pattern = re.compile(rf"-> {interface}@\d+\.{name}\((.*)\)$")
+    return [m.group(1) for m in map(pattern.search, log.splitlines()) if m]
 
 
 class Bus:
@@ -117,21 +225,30 @@ class Bus:
         _stop(self.proc)
 
 
-class WindowManager:
-    """openbox on a display; ready once it has claimed the EWMH check
-    window."""
+WINDOW_MANAGERS = {
+    # name: (command, the _NET_WM_NAME it sets)
+    "openbox": (["openbox", "--sm-disable"], "Openbox"),
+    "xfwm4": (["xfwm4", "--compositor=off", "--sm-client-disable"], "Xfwm4"),
+}
 
-    def __init__(self, directory, env):
+
+class WindowManager:
+    """A window manager of WINDOW_MANAGERS on a display; ready once it has
+    claimed the EWMH check window."""
+
+    def __init__(self, directory, env, name="openbox"):
         self.directory = str(directory)
         self.env = env
+        self.name = name
         self.proc = None
 
     def __enter__(self):
+        argv, wm = WINDOW_MANAGERS[self.name]
         self.proc = subprocess.Popen(
-            ["openbox", "--sm-disable"], env=self.env,
-            stdout=subprocess.DEVNULL,
-            stderr=open(os.path.join(self.directory, "openbox.log"), "wb"))
-        wait_for(lambda: wm_name(self.env), 15, "the window manager")
+            argv, env=self.env, stdout=subprocess.DEVNULL,
+            stderr=open(os.path.join(self.directory, f"{self.name}.log"),
+                        "wb"))
+        wait_for(lambda: wm_name(self.env) == wm, 15, "the window manager")
         return self
 
     def __exit__(self, *exc):

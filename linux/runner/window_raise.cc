@@ -1,0 +1,108 @@
+#include "window_raise.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
+namespace {
+
+constexpr char kStartupIdVariable[] = "DESKTOP_STARTUP_ID";
+constexpr char kActivationTokenVariable[] = "XDG_ACTIVATION_TOKEN";
+
+#ifdef GDK_WINDOWING_X11
+// The launch time a startup-notification id carries ("..._TIME<n>"), or 0.
+guint32 LaunchTimeOf(const gchar* startup_id) {
+  const gchar* time =
+      startup_id != nullptr ? g_strrstr(startup_id, "_TIME") : nullptr;
+  if (time == nullptr) {
+    return 0;
+  }
+  gchar* end = nullptr;
+  const guint64 value = g_ascii_strtoull(time + strlen("_TIME"), &end, 10);
+  return end != time + strlen("_TIME") && value <= G_MAXUINT32
+             ? static_cast<guint32>(value)
+             : 0;
+}
+
+// Presents an X11 window. openbox only marks a window on another desktop as
+// demanding attention, so it is brought to the current desktop first. The
+// time given is the launch time of the startup id when there is one, else
+// the server's time: the user time GTK would use otherwise is that of our
+// own last input event, which focus-stealing prevention counts as stale.
+// The id is used once: GTK keeps the last activation's id on the display,
+// and a later raise (a tray click) must not reuse its old launch time.
+void PresentX11(GtkWindow* window, GdkWindow* gdk_window) {
+  if (gtk_widget_get_mapped(GTK_WIDGET(window))) {
+    gdk_x11_window_move_to_current_desktop(gdk_window);
+  }
+  GdkDisplay* display = gdk_window_get_display(gdk_window);
+  guint32 time =
+      LaunchTimeOf(gdk_x11_display_get_startup_notification_id(display));
+  if (gdk_x11_display_get_startup_notification_id(display) != nullptr) {
+    gdk_x11_display_set_startup_notification_id(display, nullptr);
+  }
+  if (time == 0) {
+    time = gdk_x11_get_server_time(gdk_window);
+  }
+  gtk_window_present_with_time(window, time);
+}
+#endif
+
+// Hands `token` to GDK as the activation token of the next present.
+void UseToken(GdkDisplay* display, const gchar* token) {
+  if (token == nullptr || token[0] == '\0' || display == nullptr) {
+    return;
+  }
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    gdk_wayland_display_set_startup_notification_id(display, token);
+  }
+#endif
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_DISPLAY(display)) {
+    gdk_x11_display_set_startup_notification_id(display, token);
+  }
+#endif
+}
+
+}  // namespace
+
+void window_raise_present(GtkWindow* window, const gchar* activation_token) {
+  if (window == nullptr) {
+    return;
+  }
+  GtkWidget* widget = GTK_WIDGET(window);
+  UseToken(gtk_widget_get_display(widget), activation_token);
+  gtk_widget_show(widget);
+  gtk_window_deiconify(window);
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  if (gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) {
+    PresentX11(window, gdk_window);
+    return;
+  }
+#endif
+  // Under Wayland GDK activates with the token it holds, or asks the
+  // compositor for one of its own.
+  gtk_window_present(window);
+}
+
+void window_raise_adopt_activation_token(void) {
+  const gchar* token = g_getenv(kActivationTokenVariable);
+  if (token == nullptr || token[0] == '\0') {
+    return;
+  }
+  const gchar* startup_id = g_getenv(kStartupIdVariable);
+  if (startup_id == nullptr || startup_id[0] == '\0') {
+    g_setenv(kStartupIdVariable, token, TRUE);
+  }
+  // Like DESKTOP_STARTUP_ID, which GDK takes out: a token is for one use,
+  // not for the processes we start.
+  g_unsetenv(kActivationTokenVariable);
+}
