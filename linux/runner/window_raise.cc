@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr char kStartupIdVariable[] = "DESKTOP_STARTUP_ID";
 constexpr char kActivationTokenVariable[] = "XDG_ACTIVATION_TOKEN";
+constexpr char kActivationTokenKey[] = "activation-token";
 
 #ifdef GDK_WINDOWING_X11
 // The launch time a startup-notification id carries ("..._TIME<n>"), or 0.
@@ -93,16 +93,25 @@ void window_raise_present(GtkWindow* window, const gchar* activation_token) {
   gtk_window_present(window);
 }
 
-void window_raise_adopt_activation_token(void) {
+void window_raise_add_platform_data(GVariantBuilder* builder) {
   const gchar* token = g_getenv(kActivationTokenVariable);
-  if (token == nullptr || token[0] == '\0') {
+  if (token != nullptr && token[0] != '\0' &&
+      g_utf8_validate(token, -1, nullptr)) {
+    g_variant_builder_add(builder, "{sv}", kActivationTokenKey,
+                          g_variant_new_string(token));
+  }
+}
+
+void window_raise_use_platform_data(GVariant* platform_data) {
+  const gchar* token = nullptr;
+  if (platform_data == nullptr ||
+      !g_variant_lookup(platform_data, kActivationTokenKey, "&s", &token)) {
     return;
   }
-  const gchar* startup_id = g_getenv(kStartupIdVariable);
-  if (startup_id == nullptr || startup_id[0] == '\0') {
-    g_setenv(kStartupIdVariable, token, TRUE);
+#ifdef GDK_WINDOWING_WAYLAND
+  GdkDisplay* display = gdk_display_get_default();
+  if (display != nullptr && GDK_IS_WAYLAND_DISPLAY(display)) {
+    UseToken(display, token);
   }
-  // Like DESKTOP_STARTUP_ID, which GDK takes out: a token is for one use,
-  // not for the processes we start.
-  g_unsetenv(kActivationTokenVariable);
+#endif
 }

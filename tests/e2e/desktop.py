@@ -113,6 +113,7 @@ class Compositor:
         self.name = f"wayland-velmo-{os.getpid()}"
         self.proc = None
         self.bus = None
+        self.remote = None
 
     def __enter__(self):
         self.runtime = runtime_dir(self.directory)
@@ -145,16 +146,49 @@ class Compositor:
                      is not None, 30, f"{self.kind}'s socket")
             if self.proc.poll() is not None:
                 raise RuntimeError(f"{self.kind} did not start")
+            if self.kind == "mutter":
+                self._add_keyboard()
         except BaseException:
             self.__exit__()
             raise
         return self
+
+    def _add_keyboard(self):
+        """Gives headless mutter's seat a keyboard: a remote-desktop session
+        (alive while our connection is) whose virtual keyboard appears at its
+        first key. GTK counts a Wayland window as active only while it has
+        the keyboard focus."""
+        from gi.repository import Gio, GLib
+        self.remote = Gio.DBusConnection.new_for_address_sync(
+            self.bus.address,
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
+            Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+        service = "org.gnome.Mutter.RemoteDesktop"
+
+        def call(dest, path, interface, method, args=None):
+            return self.remote.call_sync(dest, path, interface, method, args,
+                                         None, 0, 15000, None).unpack()
+
+        wait_for(lambda: call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                              "org.freedesktop.DBus", "NameHasOwner",
+                              GLib.Variant("(s)", (service,)))[0],
+                 30, "mutter's remote desktop")
+        path = call(service, "/org/gnome/Mutter/RemoteDesktop", service,
+                    "CreateSession")[0]
+        session = f"{service}.Session"
+        call(service, path, session, "Start")
+        for pressed in (True, False):  # Shift
+            call(service, path, session, "NotifyKeyboardKeysym",
+                 GLib.Variant("(ub)", (0xffe1, pressed)))
 
     def env(self):
         return {"WAYLAND_DISPLAY": self.name, "GDK_BACKEND": "wayland",
                 "XDG_RUNTIME_DIR": self.runtime, "WAYLAND_DEBUG": "client"}
 
     def __exit__(self, *exc):
+        if self.remote is not None:
+            self.remote.close_sync(None)
+            self.remote = None
         _stop(self.proc)
         if self.bus is not None:
             self.bus.__exit__()
