@@ -11,9 +11,8 @@
 // window_raise_present presents `window` (nothing for NULL).
 // `activation_token` is what the asking process handed over: an
 // xdg-activation token under Wayland, a startup-notification id under X11;
-// NULL or "" when there is none, in which case the token the application's
-// last activation carried (if any) is used, and under X11 the server's
-// current time.
+// NULL or "" when there is none. Under Wayland GDK then uses the token the
+// activation being handled carried, if any; under X11 the server's time.
 void window_raise_present(GtkWindow* window, const gchar* activation_token);
 
 // An activation from a later launch carries the launcher's token to the
