@@ -100,7 +100,8 @@ def test_a_later_launch_raises_with_the_launchers_token(
     surface = window_surface(first)
 
     token = f"velmo-test-{variable.lower()}"
-    later_launch(start_velmo, *args, env=dict(desktop_env, **{variable: token}))
+    later_launch(start_velmo, *args,
+                 env=dict(desktop_env, **{variable: token}))
     desktop.wait_for(lambda: (token, surface) in activations(first),
                      what="the window to be activated with the token")
     assert [t for t, _ in activations(first)].count(token) == 1

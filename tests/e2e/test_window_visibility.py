@@ -81,8 +81,9 @@ def test_a_shaded_window_counts_as_hidden(shown, desktop_env):
     expect(app, True, "the focused window")
     # openbox marks it shaded but not hidden.
     run(desktop_env, "wmctrl", "-i", "-r", hex(wid), "-b", "add,shaded")
-    desktop.wait_for(lambda: "_NET_WM_STATE_SHADED" in (desktop.window_property(
-        desktop_env, wid, "_NET_WM_STATE") or ""), what="the window shaded")
+    desktop.wait_for(lambda: "_NET_WM_STATE_SHADED" in (
+        desktop.window_property(desktop_env, wid, "_NET_WM_STATE") or ""),
+        what="the window shaded")
     expect(app, False, "the shaded window to count as hidden")
     run(desktop_env, "wmctrl", "-i", "-r", hex(wid), "-b", "remove,shaded")
     run(desktop_env, "xdotool", "windowactivate", "--sync", str(wid))
