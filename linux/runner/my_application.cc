@@ -127,8 +127,8 @@ static void my_application_activate(GApplication* application) {
   MyApplication* self = MY_APPLICATION(application);
 
   // Any later activation (a second launch, a hidden window wanted back)
-  // only brings the one window forward. GtkApplication has already handed
-  // the activation's startup id (the launcher's token) to GDK.
+  // only brings the one window forward. The launcher's token, if the
+  // activation carried one, is already with GDK (before_emit).
   if (self->window != nullptr) {
     window_raise_present(self->window, nullptr);
     return;

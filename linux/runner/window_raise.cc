@@ -1,6 +1,5 @@
 #include "window_raise.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #ifdef GDK_WINDOWING_X11
@@ -13,6 +12,7 @@
 namespace {
 
 constexpr char kActivationTokenVariable[] = "XDG_ACTIVATION_TOKEN";
+// The platform-data key GTK 4 uses for the same token.
 constexpr char kActivationTokenKey[] = "activation-token";
 
 #ifdef GDK_WINDOWING_X11
