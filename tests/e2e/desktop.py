@@ -333,9 +333,23 @@ def window_title(env, wid):
 
 
 def screenshot(env, path):
-    """Writes a PNG of the whole screen to `path`."""
-    _x(env, "import", "-window", "root", str(path))
-    return os.path.exists(path)
+    """Writes a PNG of the whole screen to `path`: under X11 with
+    ImageMagick, under Wayland with weston's screenshooter (weston only, as
+    started here with --debug)."""
+    if env.get("GDK_BACKEND") != "wayland":
+        _x(env, "import", "-window", "root", str(path))
+        return os.path.exists(path)
+    # It names the file itself, in its working folder.
+    folder = os.path.join(os.path.dirname(os.path.abspath(path)), "shooter")
+    os.makedirs(folder, exist_ok=True)
+    client_env = {k: v for k, v in env.items() if k != "WAYLAND_DEBUG"}
+    subprocess.run(["weston-screenshooter"], env=client_env, cwd=folder,
+                   capture_output=True, timeout=30)
+    shots = sorted(os.listdir(folder))
+    if not shots:
+        return False
+    os.replace(os.path.join(folder, shots[-1]), path)
+    return True
 
 
 def have(program):
