@@ -125,8 +125,8 @@ static void my_application_activate(GApplication* application) {
   MyApplication* self = MY_APPLICATION(application);
 
   // Any later activation (a second launch, a hidden window wanted back)
-  // only brings the one window forward. GtkApplication has already handed
-  // the activation's startup id (the launcher's token) to GDK.
+  // only brings the one window forward. The launcher's token, if the
+  // activation carried one, is already with GDK (before_emit).
   if (self->window != nullptr) {
     window_raise_present(self->window, nullptr);
     return;
@@ -189,8 +189,6 @@ static gboolean my_application_local_command_line(GApplication* application,
   gchar** after_program =
       (argv != nullptr && argv[0] != nullptr) ? argv + 1 : argv;
   gchar** copy = g_strdupv(after_program);
-  // Before registering: a proxy forwards the token with its activation.
-  window_raise_adopt_activation_token();
   g_clear_pointer(&self->entrypoint_arguments, g_strfreev);
   self->entrypoint_arguments = copy != nullptr ? copy : g_new0(gchar*, 1);
 
@@ -223,6 +221,23 @@ static void my_application_startup(GApplication* application) {
   g_signal_connect(open_link, "activate", G_CALLBACK(open_link_cb), nullptr);
   g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(open_link));
   g_object_unref(open_link);
+}
+
+// Implements GApplication::add_platform_data (in the launching process).
+static void my_application_add_platform_data(GApplication* application,
+                                             GVariantBuilder* builder) {
+  G_APPLICATION_CLASS(my_application_parent_class)
+      ->add_platform_data(application, builder);
+  window_raise_add_platform_data(builder);
+}
+
+// Implements GApplication::before_emit (primary instance, before each
+// activation or action from any process).
+static void my_application_before_emit(GApplication* application,
+                                       GVariant* platform_data) {
+  G_APPLICATION_CLASS(my_application_parent_class)
+      ->before_emit(application, platform_data);
+  window_raise_use_platform_data(platform_data);
 }
 
 // Implements GApplication::shutdown (primary instance, after the main loop).
@@ -258,6 +273,9 @@ static void my_application_class_init(MyApplicationClass* klass) {
       my_application_local_command_line;
   G_APPLICATION_CLASS(klass)->startup = my_application_startup;
   G_APPLICATION_CLASS(klass)->shutdown = my_application_shutdown;
+  G_APPLICATION_CLASS(klass)->add_platform_data =
+      my_application_add_platform_data;
+  G_APPLICATION_CLASS(klass)->before_emit = my_application_before_emit;
   G_OBJECT_CLASS(klass)->dispose = my_application_dispose;
 }
 

@@ -1,6 +1,5 @@
 #include "window_raise.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #ifdef GDK_WINDOWING_X11
@@ -12,8 +11,9 @@
 
 namespace {
 
-constexpr char kStartupIdVariable[] = "DESKTOP_STARTUP_ID";
 constexpr char kActivationTokenVariable[] = "XDG_ACTIVATION_TOKEN";
+// The platform-data key GTK 4 uses for the same token.
+constexpr char kActivationTokenKey[] = "activation-token";
 
 #ifdef GDK_WINDOWING_X11
 // The launch time a startup-notification id carries ("..._TIME<n>"), or 0.
@@ -32,21 +32,17 @@ guint32 LaunchTimeOf(const gchar* startup_id) {
 
 // Presents an X11 window. openbox only marks a window on another desktop as
 // demanding attention, so it is brought to the current desktop first. The
-// time given is the launch time of the startup id when there is one, else
-// the server's time: the user time GTK would use otherwise is that of our
-// own last input event, which focus-stealing prevention counts as stale.
-// The id is used once: GTK keeps the last activation's id on the display,
-// and a later raise (a tray click) must not reuse its old launch time.
-void PresentX11(GtkWindow* window, GdkWindow* gdk_window) {
+// time given is the launch time of the asking process's startup id when it
+// carries one, else the server's time: the user time GTK would use is that
+// of our own last input event, which focus-stealing prevention counts as
+// stale, or of an earlier launch.
+void PresentX11(GtkWindow* window,
+                GdkWindow* gdk_window,
+                const gchar* startup_id) {
   if (gtk_widget_get_mapped(GTK_WIDGET(window))) {
     gdk_x11_window_move_to_current_desktop(gdk_window);
   }
-  GdkDisplay* display = gdk_window_get_display(gdk_window);
-  guint32 time =
-      LaunchTimeOf(gdk_x11_display_get_startup_notification_id(display));
-  if (gdk_x11_display_get_startup_notification_id(display) != nullptr) {
-    gdk_x11_display_set_startup_notification_id(display, nullptr);
-  }
+  guint32 time = LaunchTimeOf(startup_id);
   if (time == 0) {
     time = gdk_x11_get_server_time(gdk_window);
   }
@@ -54,7 +50,8 @@ void PresentX11(GtkWindow* window, GdkWindow* gdk_window) {
 }
 #endif
 
-// Hands `token` to GDK as the activation token of the next present.
+// Hands `token` to GDK as the xdg-activation token of the next present
+// under Wayland (under X11 only its launch time matters, see PresentX11).
 void UseToken(GdkDisplay* display, const gchar* token) {
   if (token == nullptr || token[0] == '\0' || display == nullptr) {
     return;
@@ -62,11 +59,6 @@ void UseToken(GdkDisplay* display, const gchar* token) {
 #ifdef GDK_WINDOWING_WAYLAND
   if (GDK_IS_WAYLAND_DISPLAY(display)) {
     gdk_wayland_display_set_startup_notification_id(display, token);
-  }
-#endif
-#ifdef GDK_WINDOWING_X11
-  if (GDK_IS_X11_DISPLAY(display)) {
-    gdk_x11_display_set_startup_notification_id(display, token);
   }
 #endif
 }
@@ -84,7 +76,7 @@ void window_raise_present(GtkWindow* window, const gchar* activation_token) {
 #ifdef GDK_WINDOWING_X11
   GdkWindow* gdk_window = gtk_widget_get_window(widget);
   if (gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) {
-    PresentX11(window, gdk_window);
+    PresentX11(window, gdk_window, activation_token);
     return;
   }
 #endif
@@ -93,16 +85,20 @@ void window_raise_present(GtkWindow* window, const gchar* activation_token) {
   gtk_window_present(window);
 }
 
-void window_raise_adopt_activation_token(void) {
+void window_raise_add_platform_data(GVariantBuilder* builder) {
   const gchar* token = g_getenv(kActivationTokenVariable);
-  if (token == nullptr || token[0] == '\0') {
+  if (token != nullptr && token[0] != '\0' &&
+      g_utf8_validate(token, -1, nullptr)) {
+    g_variant_builder_add(builder, "{sv}", kActivationTokenKey,
+                          g_variant_new_string(token));
+  }
+}
+
+void window_raise_use_platform_data(GVariant* platform_data) {
+  const gchar* token = nullptr;
+  if (platform_data == nullptr ||
+      !g_variant_lookup(platform_data, kActivationTokenKey, "&s", &token)) {
     return;
   }
-  const gchar* startup_id = g_getenv(kStartupIdVariable);
-  if (startup_id == nullptr || startup_id[0] == '\0') {
-    g_setenv(kStartupIdVariable, token, TRUE);
-  }
-  // Like DESKTOP_STARTUP_ID, which GDK takes out: a token is for one use,
-  // not for the processes we start.
-  g_unsetenv(kActivationTokenVariable);
+  UseToken(gdk_display_get_default(), token);
 }

@@ -113,6 +113,7 @@ class Compositor:
         self.name = f"wayland-velmo-{os.getpid()}"
         self.proc = None
         self.bus = None
+        self.remote = None
 
     def __enter__(self):
         self.runtime = runtime_dir(self.directory)
@@ -145,16 +146,49 @@ class Compositor:
                      is not None, 30, f"{self.kind}'s socket")
             if self.proc.poll() is not None:
                 raise RuntimeError(f"{self.kind} did not start")
+            if self.kind == "mutter":
+                self._add_keyboard()
         except BaseException:
             self.__exit__()
             raise
         return self
+
+    def _add_keyboard(self):
+        """Gives headless mutter's seat a keyboard: a remote-desktop session
+        (alive while our connection is) whose virtual keyboard appears at its
+        first key. GTK counts a Wayland window as active only while it has
+        the keyboard focus."""
+        from gi.repository import Gio, GLib
+        self.remote = Gio.DBusConnection.new_for_address_sync(
+            self.bus.address,
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
+            Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+        service = "org.gnome.Mutter.RemoteDesktop"
+
+        def call(dest, path, interface, method, args=None):
+            return self.remote.call_sync(dest, path, interface, method, args,
+                                         None, 0, 15000, None).unpack()
+
+        wait_for(lambda: call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                              "org.freedesktop.DBus", "NameHasOwner",
+                              GLib.Variant("(s)", (service,)))[0],
+                 30, "mutter's remote desktop")
+        path = call(service, "/org/gnome/Mutter/RemoteDesktop", service,
+                    "CreateSession")[0]
+        session = f"{service}.Session"
+        call(service, path, session, "Start")
+        for pressed in (True, False):  # Shift
+            call(service, path, session, "NotifyKeyboardKeysym",
+                 GLib.Variant("(ub)", (0xffe1, pressed)))
 
     def env(self):
         return {"WAYLAND_DISPLAY": self.name, "GDK_BACKEND": "wayland",
                 "XDG_RUNTIME_DIR": self.runtime, "WAYLAND_DEBUG": "client"}
 
     def __exit__(self, *exc):
+        if self.remote is not None:
+            self.remote.close_sync(None)
+            self.remote = None
         _stop(self.proc)
         if self.bus is not None:
             self.bus.__exit__()
@@ -299,9 +333,23 @@ def window_title(env, wid):
 
 
 def screenshot(env, path):
-    """Writes a PNG of the whole screen to `path`."""
-    _x(env, "import", "-window", "root", str(path))
-    return os.path.exists(path)
+    """Writes a PNG of the whole screen to `path`: under X11 with
+    ImageMagick, under Wayland with weston's screenshooter (weston only, as
+    started here with --debug)."""
+    if env.get("GDK_BACKEND") != "wayland":
+        _x(env, "import", "-window", "root", str(path))
+        return os.path.exists(path)
+    # It names the file itself, in its working folder.
+    folder = os.path.join(os.path.dirname(os.path.abspath(path)), "shooter")
+    os.makedirs(folder, exist_ok=True)
+    client_env = {k: v for k, v in env.items() if k != "WAYLAND_DEBUG"}
+    subprocess.run(["weston-screenshooter"], env=client_env, cwd=folder,
+                   capture_output=True, timeout=30)
+    shots = sorted(os.listdir(folder))
+    if not shots:
+        return False
+    os.replace(os.path.join(folder, shots[-1]), path)
+    return True
 
 
 def have(program):

@@ -234,6 +234,7 @@ def test_registration_failure(tmp_path, display, velmo_path):
             assert "Failed to register: " in app.log()
             assert not app.dart.accepts_connection(0.2)
             assert made_no_window(app)
+            assert app.criticals() == []
         finally:
             app.stop()
 
