@@ -13,19 +13,11 @@ constexpr char kScheme[] = "velmo:";
 constexpr size_t kMaxLinkBytes = 2048;
 constexpr guint kMaxPending = 8;
 
-FlMethodChannel* g_channel = nullptr;
-bool g_channel_open = false;
+ServiceChannel g_channel;
 GPtrArray* g_pending = nullptr;  // owned strings, oldest first
 gboolean g_listening = FALSE;
 
-// Called for every method call from Dart on the link channel.
-void method_call_cb(FlMethodChannel* channel,
-                    FlMethodCall* method_call,
-                    gpointer user_data) {
-  if (strcmp(fl_method_call_get_name(method_call), kTakePendingMethod) != 0) {
-    fl_method_call_respond_not_implemented(method_call, nullptr);
-    return;
-  }
+FlMethodResponse* TakePending(FlValue* args) {
   g_listening = TRUE;
   g_autoptr(FlValue) links = fl_value_new_list();
   if (g_pending != nullptr) {
@@ -35,9 +27,14 @@ void method_call_cb(FlMethodChannel* channel,
     }
     g_ptr_array_set_size(g_pending, 0);
   }
-  // Nothing useful can be done if the answer cannot be sent.
-  fl_method_call_respond_success(method_call, links, nullptr);
+  return FL_METHOD_RESPONSE(fl_method_success_response_new(links));
 }
+
+constexpr ServiceMethod kMethods[] = {
+    {kTakePendingMethod, TakePending},
+};
+const ServiceMethods kService = {
+    kChannelName, "external_link: failed to respond to method call", kMethods};
 
 }  // namespace
 
@@ -68,10 +65,9 @@ void external_link_receive(const gchar* link) {
   if (!external_link_is_velmo(link)) {
     return;
   }
-  if (g_listening && g_channel_open) {
+  if (g_listening && g_channel.open) {
     g_autoptr(FlValue) value = fl_value_new_string(link);
-    fl_method_channel_invoke_method(g_channel, kOpenMethod, value, nullptr,
-                                    nullptr, nullptr);
+    service_channel_invoke(&g_channel, kOpenMethod, value);
     return;
   }
   if (g_pending == nullptr) {
@@ -83,13 +79,14 @@ void external_link_receive(const gchar* link) {
 }
 
 void external_link_register(FlBinaryMessenger* messenger) {
-  service_channel_close(&g_channel, &g_channel_open);
-  g_channel = service_channel_open(messenger, kChannelName, method_call_cb,
-                                   &g_channel_open);
+  if (messenger == nullptr) {
+    return;
+  }
+  service_channel_open(&g_channel, messenger, &kService);
 }
 
 void external_link_shutdown(void) {
-  service_channel_close(&g_channel, &g_channel_open);
+  service_channel_close(&g_channel);
   g_clear_pointer(&g_pending, g_ptr_array_unref);
   g_listening = FALSE;
 }

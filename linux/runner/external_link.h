@@ -19,7 +19,8 @@ const gchar* external_link_in_arguments(gchar** arguments);
 // external_link_receive accepts one link; non-qualifying links are ignored.
 void external_link_receive(const gchar* link);
 
-// external_link_register opens the channel on `messenger`.
+// external_link_register opens the channel on `messenger` (nothing for
+// NULL), replacing a channel opened earlier.
 void external_link_register(FlBinaryMessenger* messenger);
 
 // external_link_shutdown closes the channel and forgets held links and the

@@ -5,12 +5,14 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include "bundle_data.h"
 #include "call_audio.h"
 #include "external_link.h"
 #include "generated_plugin_registrant.h"
 #include "system_power_monitor.h"
 #include "tray_icon.h"
 #include "unread_badge.h"
+#include "window_raise.h"
 #include "window_visibility.h"
 
 namespace {
@@ -75,13 +77,10 @@ static void set_window_icon(GtkWindow* window) {
     }
   }
 
-  g_autofree gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
-  if (exe == nullptr) {
+  g_autofree gchar* path = bundle_data_path(kFallbackIconFile, nullptr);
+  if (path == nullptr) {
     return;
   }
-  g_autofree gchar* dir = g_path_get_dirname(exe);
-  g_autofree gchar* path =
-      g_build_filename(dir, "data", kFallbackIconFile, nullptr);
   GList* icons = nullptr;
   for (int size : kFallbackIconSizes) {
     g_autoptr(GError) error = nullptr;
@@ -127,11 +126,10 @@ static void my_application_activate(GApplication* application) {
   MyApplication* self = MY_APPLICATION(application);
 
   // Any later activation (a second launch, a hidden window wanted back)
-  // only brings the one window forward.
+  // only brings the one window forward. The launcher's token, if the
+  // activation carried one, is already with GDK (before_emit).
   if (self->window != nullptr) {
-    gtk_widget_show(GTK_WIDGET(self->window));
-    gtk_window_deiconify(self->window);
-    gtk_window_present(self->window);
+    window_raise_present(self->window, nullptr);
     return;
   }
 
@@ -236,6 +234,23 @@ static void my_application_startup(GApplication* application) {
   g_object_unref(open_link);
 }
 
+// Implements GApplication::add_platform_data (in the launching process).
+static void my_application_add_platform_data(GApplication* application,
+                                             GVariantBuilder* builder) {
+  G_APPLICATION_CLASS(my_application_parent_class)
+      ->add_platform_data(application, builder);
+  window_raise_add_platform_data(builder);
+}
+
+// Implements GApplication::before_emit (primary instance, before each
+// activation or action from any process).
+static void my_application_before_emit(GApplication* application,
+                                       GVariant* platform_data) {
+  G_APPLICATION_CLASS(my_application_parent_class)
+      ->before_emit(application, platform_data);
+  window_raise_use_platform_data(platform_data);
+}
+
 // Implements GApplication::shutdown (primary instance, after the main loop).
 static void my_application_shutdown(GApplication* application) {
   // The badge goes first: it clears a count still shown on the launcher
@@ -269,6 +284,9 @@ static void my_application_class_init(MyApplicationClass* klass) {
       my_application_local_command_line;
   G_APPLICATION_CLASS(klass)->startup = my_application_startup;
   G_APPLICATION_CLASS(klass)->shutdown = my_application_shutdown;
+  G_APPLICATION_CLASS(klass)->add_platform_data =
+      my_application_add_platform_data;
+  G_APPLICATION_CLASS(klass)->before_emit = my_application_before_emit;
   G_OBJECT_CLASS(klass)->dispose = my_application_dispose;
 }
 

@@ -10,7 +10,8 @@ typedef struct _SystemPowerMonitor SystemPowerMonitor;
 
 // system_power_monitor_new opens the channel on `messenger` and starts
 // looking up the system bus in the background. Returns a monitor owned by
-// the caller. Without a system bus it logs one warning and stays silent.
+// the caller, or NULL (and does nothing) when `messenger` is NULL. Without a
+// system bus it logs one warning and stays silent.
 SystemPowerMonitor* system_power_monitor_new(FlBinaryMessenger* messenger);
 
 // system_power_monitor_free unsubscribes and frees `monitor` (nothing for

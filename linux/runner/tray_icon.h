@@ -11,10 +11,11 @@
 // closing the window hides it or quits; "reveal" and the item bring the
 // window back. The title shows the unread count the badge service passes in.
 
-// tray_icon_register opens the channel on `messenger` and, once per process,
-// exports the item and menu and starts tracking the watcher. The window is
-// held by weak reference. Does nothing when any argument is NULL. Without a
-// session bus only the channel works and the tray never becomes available.
+// tray_icon_register opens the channel on `messenger` and, once until
+// shutdown, looks up the session bus in the background, then exports the
+// item and menu and starts tracking the watcher. The window is held by weak
+// reference. Does nothing when any argument is NULL. Without a session bus
+// only the channel works and the tray never becomes available.
 void tray_icon_register(FlBinaryMessenger* messenger,
                         GtkWindow* window,
                         const gchar* app_id);
@@ -26,8 +27,9 @@ void tray_icon_set_unread_count(gint64 count);
 // tray_icon_is_available returns whether the watcher accepted the item.
 gboolean tray_icon_is_available(void);
 
-// tray_icon_shutdown unexports everything, closes the channel and forgets
-// all state; quiet (no log, nothing sent to Dart). Safe to call twice.
+// tray_icon_shutdown cancels what is under way (bus lookup, registration
+// call), unexports everything, closes the channel and forgets all state;
+// quiet (no log, nothing sent to Dart). Safe to call twice.
 void tray_icon_shutdown(void);
 
 #endif  // LINUX_RUNNER_TRAY_ICON_H_

@@ -1,28 +1,23 @@
-// Internals of tray_icon that its tests reach directly. Not for other
-// modules.
+// Internals of the tray item that its menu and its tests reach. Not for
+// other modules.
 #ifndef LINUX_RUNNER_TRAY_ICON_PRIVATE_H_
 #define LINUX_RUNNER_TRAY_ICON_PRIVATE_H_
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
-#include <gio/gio.h>
+#include <glib.h>
 
 // tray_icon_build_title returns the item's title for `count` unread (owned).
 gchar* tray_icon_build_title(gint64 count);
 
-// tray_icon_pixmap returns the "IconPixmap" value for `pixbuf` (may be
-// NULL): one ARGB32 entry in network byte order, or an empty array. Floating.
-GVariant* tray_icon_pixmap(GdkPixbuf* pixbuf);
+// tray_icon_title returns the title for the current unread count (owned).
+gchar* tray_icon_title(void);
 
-// tray_icon_set_pixbuf replaces the tray image (NULL for none); the next
-// read of "IconPixmap" shows it.
-void tray_icon_set_pixbuf(GdkPixbuf* pixbuf);
+// tray_icon_reveal_window brings the main window back, if it still exists,
+// with the activation token a tray host handed over for it (used once).
+void tray_icon_reveal_window(void);
 
-// tray_menu_handle_call answers one dbusmenu method: the reply (floating,
-// may be NULL for an empty reply) or NULL with `error` set. Side effects of
-// clicks happen here; the quit click only schedules the window's end, so
-// the caller's reply always leaves first.
-GVariant* tray_menu_handle_call(const gchar* method,
-                                GVariant* parameters,
-                                GError** error);
+// tray_icon_quit destroys the main window from the idle queue, so the reply
+// to the click that asked for it leaves first; the application then ends.
+// Asking again before that happened changes nothing.
+void tray_icon_quit(void);
 
 #endif  // LINUX_RUNNER_TRAY_ICON_PRIVATE_H_

@@ -1,10 +1,8 @@
 #include "unread_badge.h"
 
-#include <cstring>
-
 #include "service_channel.h"
-
 #include "tray_icon.h"
+#include "unread_count.h"
 
 namespace {
 
@@ -14,15 +12,19 @@ constexpr char kLauncherEntryInterface[] = "com.canonical.Unity.LauncherEntry";
 constexpr char kLauncherEntrySignal[] = "Update";
 constexpr char kBadArgsError[] = "bad_args";
 constexpr char kBadArgsMessage[] = "updateBadge expects an integer count";
-constexpr gint64 kMaxCount = 9999;
 
 gchar* g_app_uri = nullptr;
 gchar* g_object_path = nullptr;
-FlMethodChannel* g_channel = nullptr;
-bool g_channel_open = false;
+ServiceChannel g_channel;
+// Cancels the bus lookup under way; made at registration, cancelled at
+// shutdown.
+GCancellable* g_cancellable = nullptr;
 GDBusConnection* g_connection = nullptr;
 bool g_bus_resolved = false;
 gint64 g_last_count = 0;
+// Counts that arrived while the bus lookup was under way, oldest first;
+// announced once it completes.
+GArray* g_pending_counts = nullptr;
 
 gchar* AppUri(const gchar* app_id) {
   return g_strdup_printf("application://%s.desktop", app_id);
@@ -60,47 +62,55 @@ void EmitCount(gint64 count) {
   }
 }
 
+// Called when the session bus lookup completes.
+void OnBusReady(GObject* source, GAsyncResult* result, gpointer user_data) {
+  g_autoptr(GError) error = nullptr;
+  GDBusConnection* connection = g_bus_get_finish(result, &error);
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    return;  // shut down meanwhile; module state may already be gone
+  }
+  g_bus_resolved = true;
+  g_connection = connection;
+  if (g_connection == nullptr) {
+    g_debug(
+        "unread_badge: no session bus (%s); launcher badge disabled for "
+        "this session",
+        error != nullptr ? error->message : "unknown");
+  }
+  // Every count is announced, in the order it came, as if the bus had been
+  // there all along.
+  g_autoptr(GArray) pending = g_steal_pointer(&g_pending_counts);
+  for (guint i = 0; pending != nullptr && i < pending->len; i++) {
+    EmitCount(g_array_index(pending, gint64, i));
+  }
+}
+
 FlMethodResponse* UpdateBadge(FlValue* args) {
   if (args == nullptr || fl_value_get_type(args) != FL_VALUE_TYPE_INT) {
     return FL_METHOD_RESPONSE(
         fl_method_error_response_new(kBadArgsError, kBadArgsMessage, nullptr));
   }
-  if (!g_bus_resolved) {
-    g_bus_resolved = true;
-    g_autoptr(GError) error = nullptr;
-    g_connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (g_connection == nullptr) {
-      g_debug(
-          "unread_badge: no session bus (%s); launcher badge disabled for "
-          "this session",
-          error != nullptr ? error->message : "unknown");
-    }
-  }
-  const gint64 clamped = CLAMP(fl_value_get_int(args), 0, kMaxCount);
+  const gint64 clamped = unread_count_clamp(fl_value_get_int(args));
   g_last_count = clamped;
-  // Every call is announced, changed or not: a launcher that started late
-  // learns the count from the next one.
-  EmitCount(clamped);
+  if (g_bus_resolved) {
+    // Every call is announced, changed or not: a launcher that started
+    // late learns the count from the next one.
+    EmitCount(clamped);
+  } else {
+    if (g_pending_counts == nullptr) {
+      g_pending_counts = g_array_new(FALSE, FALSE, sizeof(gint64));
+    }
+    g_array_append_val(g_pending_counts, clamped);
+  }
   tray_icon_set_unread_count(clamped);
   return FL_METHOD_RESPONSE(fl_method_success_response_new(nullptr));
 }
 
-// Called for every method call from Dart on the badge channel.
-void HandleMethodCall(FlMethodChannel* channel,
-                      FlMethodCall* method_call,
-                      gpointer user_data) {
-  g_autoptr(FlMethodResponse) response = nullptr;
-  if (strcmp(fl_method_call_get_name(method_call), kMethodName) == 0) {
-    response = UpdateBadge(fl_method_call_get_args(method_call));
-  } else {
-    response = FL_METHOD_RESPONSE(fl_method_not_implemented_response_new());
-  }
-  g_autoptr(GError) error = nullptr;
-  if (!fl_method_call_respond(method_call, response, &error)) {
-    g_warning("unread_badge: failed to respond to method call: %s",
-              error != nullptr ? error->message : "unknown");
-  }
-}
+constexpr ServiceMethod kMethods[] = {
+    {kMethodName, UpdateBadge},
+};
+const ServiceMethods kService = {
+    kChannelName, "unread_badge: failed to respond to method call", kMethods};
 
 }  // namespace
 
@@ -117,18 +127,29 @@ void unread_badge_register(FlBinaryMessenger* messenger, const gchar* app_id) {
   g_app_uri = AppUri(app_id);
   g_free(g_object_path);
   g_object_path = unread_badge_object_path(app_id);
+  service_channel_open(&g_channel, messenger, &kService);
 
-  service_channel_close(&g_channel, &g_channel_open);
-  g_channel = service_channel_open(messenger, kChannelName, HandleMethodCall,
-                                   &g_channel_open);
+  // Looked up now, so the bus is there when the first count comes; once,
+  // until shutdown.
+  if (g_cancellable == nullptr) {
+    g_cancellable = g_cancellable_new();
+    g_bus_get(G_BUS_TYPE_SESSION, g_cancellable, OnBusReady, nullptr);
+  }
 }
 
 void unread_badge_shutdown(void) {
+  // Counts still waiting for the bus were never shown, so they need no
+  // clearing.
+  if (g_cancellable != nullptr) {
+    g_cancellable_cancel(g_cancellable);
+    g_clear_object(&g_cancellable);
+  }
+  g_clear_pointer(&g_pending_counts, g_array_unref);
   if (g_connection != nullptr && g_last_count != 0) {
     EmitCount(0);  // clear a badge that still shows a count
     g_dbus_connection_flush_sync(g_connection, nullptr, nullptr);
   }
-  service_channel_close(&g_channel, &g_channel_open);
+  service_channel_close(&g_channel);
   g_clear_object(&g_connection);
   g_clear_pointer(&g_app_uri, g_free);
   g_clear_pointer(&g_object_path, g_free);

@@ -9,8 +9,9 @@
 // bus and passes it to the tray item.
 
 // unread_badge_register opens the channel on `messenger` for the
-// application `app_id`, replacing an earlier one. The bus is not touched
-// until the first count arrives. Does nothing when an argument is NULL.
+// application `app_id`, replacing an earlier one, and starts looking up the
+// session bus in the background; counts that arrive before it is there are
+// announced, in order, once it is. Does nothing when an argument is NULL.
 void unread_badge_register(FlBinaryMessenger* messenger, const gchar* app_id);
 
 // unread_badge_object_path returns the LauncherEntry object path for

@@ -1,7 +1,6 @@
 #include "window_visibility.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "service_channel.h"
@@ -18,8 +17,7 @@ constexpr char kChannelName[] = "com.velmo.pro/window_visibility";
 constexpr char kIsUserVisibleMethod[] = "isUserVisible";
 
 GtkWindow* g_window = nullptr;
-FlMethodChannel* g_channel = nullptr;
-bool g_channel_open = false;
+ServiceChannel g_channel;
 
 #ifdef GDK_WINDOWING_X11
 constexpr guint32 kAllDesktops = 0xFFFFFFFF;
@@ -75,13 +73,26 @@ bool ReadCardinal(Display* display,
   return true;
 }
 
+// True when the window's state says its content cannot be seen: hidden
+// (minimised), or shaded, which openbox marks without adding hidden.
 bool HasHiddenState(Display* display, Window window) {
   Atom state = ExistingAtom(display, "_NET_WM_STATE");
-  Atom hidden = ExistingAtom(display, "_NET_WM_STATE_HIDDEN");
+  if (state == None) {
+    return false;
+  }
+  const Atom concealing[] = {ExistingAtom(display, "_NET_WM_STATE_HIDDEN"),
+                             ExistingAtom(display, "_NET_WM_STATE_SHADED")};
   std::vector<unsigned long> atoms;
-  return state != None && hidden != None &&
-         ReadItems(display, window, state, XA_ATOM, kMaxStateItems, &atoms) &&
-         std::find(atoms.begin(), atoms.end(), hidden) != atoms.end();
+  if (!ReadItems(display, window, state, XA_ATOM, kMaxStateItems, &atoms)) {
+    return false;
+  }
+  for (Atom atom : concealing) {
+    if (atom != None &&
+        std::find(atoms.begin(), atoms.end(), atom) != atoms.end()) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool OnOtherDesktop(Display* display, Window window, GdkWindow* gdk_window) {
@@ -124,24 +135,17 @@ bool HiddenByWindowManager(GdkWindow* gdk_window) {
 }
 #endif
 
-// Called for every method call from Dart on the visibility channel.
-void MethodCallHandler(FlMethodChannel* channel,
-                       FlMethodCall* method_call,
-                       gpointer user_data) {
-  g_autoptr(FlMethodResponse) response = nullptr;
-  if (strcmp(fl_method_call_get_name(method_call), kIsUserVisibleMethod) == 0) {
-    g_autoptr(FlValue) result =
-        fl_value_new_bool(window_visibility_is_user_visible());
-    response = FL_METHOD_RESPONSE(fl_method_success_response_new(result));
-  } else {
-    response = FL_METHOD_RESPONSE(fl_method_not_implemented_response_new());
-  }
-  g_autoptr(GError) error = nullptr;
-  if (!fl_method_call_respond(method_call, response, &error)) {
-    g_warning("window_visibility: failed to respond: %s",
-              error != nullptr ? error->message : "unknown");
-  }
+FlMethodResponse* IsUserVisible(FlValue* args) {
+  g_autoptr(FlValue) result =
+      fl_value_new_bool(window_visibility_is_user_visible());
+  return FL_METHOD_RESPONSE(fl_method_success_response_new(result));
 }
+
+constexpr ServiceMethod kMethods[] = {
+    {kIsUserVisibleMethod, IsUserVisible},
+};
+const ServiceMethods kService = {
+    kChannelName, "window_visibility: failed to respond", kMethods};
 
 void ForgetWindow() {
   if (g_window != nullptr) {
@@ -184,12 +188,10 @@ void window_visibility_register(FlBinaryMessenger* messenger,
     g_object_add_weak_pointer(G_OBJECT(g_window),
                               reinterpret_cast<gpointer*>(&g_window));
   }
-  service_channel_close(&g_channel, &g_channel_open);
-  g_channel = service_channel_open(messenger, kChannelName, MethodCallHandler,
-                                   &g_channel_open);
+  service_channel_open(&g_channel, messenger, &kService);
 }
 
 void window_visibility_shutdown(void) {
-  service_channel_close(&g_channel, &g_channel_open);
+  service_channel_close(&g_channel);
   ForgetWindow();
 }

@@ -1,11 +1,13 @@
-"""A private desktop for end-to-end tests: an Xvfb display, D-Bus buses
-with configurations written here, a window manager, and X11 queries.
+"""A private desktop for end-to-end tests: an Xvfb display or a headless
+Wayland compositor, D-Bus buses with configurations written here, a window
+manager, and X11 and Wayland queries.
 
 Every piece is a context manager that stops what it started, also when the
 test fails; the fixtures in conftest.py wrap them per test.
 """
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -77,8 +79,148 @@ class Display:
         self.name = f":{number}"
         return self
 
+    def env(self):
+        """What a client needs to use this display."""
+        return {"DISPLAY": self.name, "GDK_BACKEND": "x11"}
+
     def __exit__(self, *exc):
         _stop(self.proc)
+
+
+def runtime_dir(directory):
+    """The private XDG_RUNTIME_DIR under `directory` (made 0700)."""
+    path = os.path.join(str(directory), "runtime")
+    os.makedirs(path, exist_ok=True)
+    os.chmod(path, 0o700)
+    return path
+
+
+class Compositor:
+    """A headless Wayland compositor with its socket in the private runtime
+    folder of `directory`.
+
+    weston (the default) has no seat, so no window there is ever active, and
+    no xdg_activation_v1; mutter has both and GNOME's focus rules, and runs
+    on a session bus of its own so it leaves the test's bus alone. Clients
+    get WAYLAND_DEBUG=client: what GTK asked the compositor for is then in
+    their log (see `toplevels`)."""
+
+    def __init__(self, directory, kind="weston", size=(1440, 900)):
+        self.directory = str(directory)
+        self.kind = kind
+        self.size = size
+        self.runtime = None
+        self.name = f"wayland-velmo-{os.getpid()}"
+        self.proc = None
+        self.bus = None
+        self.remote = None
+
+    def __enter__(self):
+        self.runtime = runtime_dir(self.directory)
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("WAYLAND_", "DISPLAY", "DBUS_", "XDG_"))}
+        env["XDG_RUNTIME_DIR"] = self.runtime
+        width, height = self.size
+        if self.kind == "weston":
+            argv = ["weston", "--backend=headless-backend.so",
+                    f"--socket={self.name}", "--idle-time=0",
+                    f"--width={width}", f"--height={height}", "--debug",
+                    "--use-pixman"]
+        elif self.kind == "mutter":
+            self.bus = Bus(os.path.join(self.directory, "mutter"),
+                           "session").__enter__()
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
+            env["GSETTINGS_BACKEND"] = "memory"
+            argv = ["mutter", "--headless", "--wayland", "--no-x11",
+                    "--virtual-monitor", f"{width}x{height}",
+                    "--wayland-display", self.name]
+        else:
+            raise ValueError(f"unknown compositor {self.kind}")
+        self.proc = subprocess.Popen(
+            argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=open(os.path.join(self.directory, f"{self.kind}.log"),
+                        "wb"))
+        socket = os.path.join(self.runtime, self.name)
+        try:
+            wait_for(lambda: os.path.exists(socket) or self.proc.poll()
+                     is not None, 30, f"{self.kind}'s socket")
+            if self.proc.poll() is not None:
+                raise RuntimeError(f"{self.kind} did not start")
+            if self.kind == "mutter":
+                self._add_keyboard()
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def _add_keyboard(self):
+        """Gives headless mutter's seat a keyboard: a remote-desktop session
+        (alive while our connection is) whose virtual keyboard appears at its
+        first key. GTK counts a Wayland window as active only while it has
+        the keyboard focus."""
+        from gi.repository import Gio, GLib
+        self.remote = Gio.DBusConnection.new_for_address_sync(
+            self.bus.address,
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
+            Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+        service = "org.gnome.Mutter.RemoteDesktop"
+
+        def call(dest, path, interface, method, args=None):
+            return self.remote.call_sync(dest, path, interface, method, args,
+                                         None, 0, 15000, None).unpack()
+
+        wait_for(lambda: call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                              "org.freedesktop.DBus", "NameHasOwner",
+                              GLib.Variant("(s)", (service,)))[0],
+                 30, "mutter's remote desktop")
+        path = call(service, "/org/gnome/Mutter/RemoteDesktop", service,
+                    "CreateSession")[0]
+        session = f"{service}.Session"
+        call(service, path, session, "Start")
+        for pressed in (True, False):  # Shift
+            call(service, path, session, "NotifyKeyboardKeysym",
+                 GLib.Variant("(ub)", (0xffe1, pressed)))
+
+    def env(self):
+        return {"WAYLAND_DISPLAY": self.name, "GDK_BACKEND": "wayland",
+                "XDG_RUNTIME_DIR": self.runtime, "WAYLAND_DEBUG": "client"}
+
+    def __exit__(self, *exc):
+        if self.remote is not None:
+            self.remote.close_sync(None)
+            self.remote = None
+        _stop(self.proc)
+        if self.bus is not None:
+            self.bus.__exit__()
+
+
+_TOPLEVEL_CREATED = re.compile(r"-> xdg_surface@\d+\.get_toplevel\("
+                               r"new id xdg_toplevel@(\d+)\)")
+_TOPLEVEL_DESTROYED = re.compile(r"-> xdg_toplevel@(\d+)\.destroy\(\)")
+
+
+def toplevels(log):
+    """The xdg_toplevel ids a Wayland client (run with WAYLAND_DEBUG) has
+    mapped and not unmapped yet, from its log: GTK makes the toplevel when it
+    maps a window and destroys it when it unmaps it."""
+    live = []
+    for line in log.splitlines():
+        created = _TOPLEVEL_CREATED.search(line)
+        if created:
+            live.append(int(created.group(1)))
+            continue
+        destroyed = _TOPLEVEL_DESTROYED.search(line)
+        if destroyed and int(destroyed.group(1)) in live:
+            live.remove(int(destroyed.group(1)))
+    return live
+
+
+def wayland_requests(log, request):
+    """The argument texts of every `request` ("xdg_toplevel.set_title") a
+    client with WAYLAND_DEBUG made, in order."""
+    interface, name = request.split(".")
+    pattern = re.compile(rf"-> {interface}@\d+\.{name}\((.*)\)$")
+    return [m.group(1) for m in map(pattern.search, log.splitlines()) if m]
 
 
 class Bus:
@@ -117,21 +259,30 @@ class Bus:
         _stop(self.proc)
 
 
-class WindowManager:
-    """openbox on a display; ready once it has claimed the EWMH check
-    window."""
+WINDOW_MANAGERS = {
+    # name: (command, the _NET_WM_NAME it sets)
+    "openbox": (["openbox", "--sm-disable"], "Openbox"),
+    "xfwm4": (["xfwm4", "--compositor=off", "--sm-client-disable"], "Xfwm4"),
+}
 
-    def __init__(self, directory, env):
+
+class WindowManager:
+    """A window manager of WINDOW_MANAGERS on a display; ready once it has
+    claimed the EWMH check window."""
+
+    def __init__(self, directory, env, name="openbox"):
         self.directory = str(directory)
         self.env = env
+        self.name = name
         self.proc = None
 
     def __enter__(self):
+        argv, wm = WINDOW_MANAGERS[self.name]
         self.proc = subprocess.Popen(
-            ["openbox", "--sm-disable"], env=self.env,
-            stdout=subprocess.DEVNULL,
-            stderr=open(os.path.join(self.directory, "openbox.log"), "wb"))
-        wait_for(lambda: wm_name(self.env), 15, "the window manager")
+            argv, env=self.env, stdout=subprocess.DEVNULL,
+            stderr=open(os.path.join(self.directory, f"{self.name}.log"),
+                        "wb"))
+        wait_for(lambda: wm_name(self.env) == wm, 15, "the window manager")
         return self
 
     def __exit__(self, *exc):
@@ -182,9 +333,23 @@ def window_title(env, wid):
 
 
 def screenshot(env, path):
-    """Writes a PNG of the whole screen to `path`."""
-    _x(env, "import", "-window", "root", str(path))
-    return os.path.exists(path)
+    """Writes a PNG of the whole screen to `path`: under X11 with
+    ImageMagick, under Wayland with weston's screenshooter (weston only, as
+    started here with --debug)."""
+    if env.get("GDK_BACKEND") != "wayland":
+        _x(env, "import", "-window", "root", str(path))
+        return os.path.exists(path)
+    # It names the file itself, in its working folder.
+    folder = os.path.join(os.path.dirname(os.path.abspath(path)), "shooter")
+    os.makedirs(folder, exist_ok=True)
+    client_env = {k: v for k, v in env.items() if k != "WAYLAND_DEBUG"}
+    subprocess.run(["weston-screenshooter"], env=client_env, cwd=folder,
+                   capture_output=True, timeout=30)
+    shots = sorted(os.listdir(folder))
+    if not shots:
+        return False
+    os.replace(os.path.join(folder, shots[-1]), path)
+    return True
 
 
 def have(program):

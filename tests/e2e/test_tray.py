@@ -227,7 +227,7 @@ def test_quit_through_event_group_clears_the_badge(start_velmo,
                                event_group(click(3), click(3))) == ([],)
     assert app.wait_exit() == 0
     log = app.log()
-    assert "CRITICAL" not in log, log
+    assert app.criticals() == []
     for channel in (TRAY, BADGE, "com.velmo.pro/window_visibility"):
         assert f"closed channel {channel}" not in log
 

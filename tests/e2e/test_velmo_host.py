@@ -67,8 +67,14 @@ def second_launch(start_velmo, *args):
     status = app.wait_exit()
     sync_with_primary(app.env)
     assert not app.dart.accepts_connection(0.2), "proxy started an engine"
-    assert desktop.all_windows_of(app.env, app.pid) == []
+    assert made_no_window(app)
     return status
+
+
+def made_no_window(app):
+    if app.wayland:
+        return app.requests("xdg_wm_base.get_xdg_surface") == []
+    return desktop.all_windows_of(app.env, app.pid) == []
 
 
 def test_first_launch(start_velmo, desktop_env):
@@ -96,9 +102,20 @@ def test_first_launch(start_velmo, desktop_env):
         c.Success(None)
     assert dart.call(CALL_AUDIO, "endCall") == c.NotImplementedReply()
 
-    # Without a window manager GDK reports none, so the title is plain.
     wid = app.wait_window()
-    assert desktop.window_title(app.env, wid) == TITLE
+    if app.wayland:
+        # A header bar: GTK draws the title bar into the surface, so the
+        # window's geometry is taller than the 720 of the Flutter view.
+        assert app.requests("xdg_toplevel.set_title") == [f'"{TITLE}"']
+        assert app.requests("xdg_toplevel.set_app_id") == ['"com.velmo.pro"']
+        geometry = desktop.wait_for(
+            lambda: app.requests("xdg_surface.set_window_geometry"),
+            what="the window geometry")[-1]
+        width, height = map(int, geometry.split(", ")[2:])
+        assert width == 1280 and height > 720, geometry
+    else:
+        # Without a window manager GDK reports none, so the title is plain.
+        assert desktop.window_title(app.env, wid) == TITLE
     assert app.proc.poll() is None
 
 
@@ -109,7 +126,8 @@ def test_window_is_not_mapped_before_the_first_frame(start_velmo):
     # Activation is complete once the last plug-in and link intake run.
     dart.wait_until(lambda: len(dart.registrars) == len(REGISTRARS))
     assert take_pending(dart) == []
-    assert desktop.all_windows_of(app.env, app.pid), "window not created"
+    if not app.wayland:  # under Wayland a window exists only once mapped
+        assert desktop.all_windows_of(app.env, app.pid), "window not created"
     assert app.windows() == []
     assert not dart.first_frame
 
@@ -179,6 +197,7 @@ def test_plain_title_under_a_window_manager(start_velmo, window_manager,
     assert desktop.window_property(app.env, wid, "_GTK_FRAME_EXTENTS") is None
 
 
+@pytest.mark.backends("x11")  # _NET_WM_ICON
 def test_fallback_icon_list(start_velmo):
     app = start_velmo()
     app.dart.wait_connected()
@@ -187,6 +206,7 @@ def test_fallback_icon_list(start_velmo):
     assert "window icon" not in app.log()
 
 
+@pytest.mark.backends("x11")  # _NET_WM_ICON
 def test_no_icon_at_all(tmp_path, velmo_path, launch):
     # A bundle without data/: the executable copied, its libraries linked.
     bundle = tmp_path / "bare"
@@ -213,7 +233,8 @@ def test_registration_failure(tmp_path, display, velmo_path):
             assert app.wait_exit() == 1
             assert "Failed to register: " in app.log()
             assert not app.dart.accepts_connection(0.2)
-            assert desktop.all_windows_of(env, app.pid) == []
+            assert made_no_window(app)
+            assert app.criticals() == []
         finally:
             app.stop()
 

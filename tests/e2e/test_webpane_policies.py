@@ -51,6 +51,10 @@ onload = () => {
 </script></html>"""
 
 
+# Real clicks need an input device the tests can drive: xdotool under X11.
+CLICKS = pytest.mark.backends("x11")
+
+
 @pytest.fixture(scope="module")
 def pages(tmp_path_factory):
     directory = tmp_path_factory.mktemp("pages")
@@ -80,6 +84,7 @@ def attach_start(webpane, pages, view_id, policy=True):
     webpane.wait_loaded(view_id, pages["start"])
 
 
+@CLICKS
 def test_link_clicks_and_reloads_wait_for_dart(webpane, pages):
     start, target = pages["start"], pages["target"]
     attach_start(webpane, pages, "nav")
@@ -95,6 +100,7 @@ def test_link_clicks_and_reloads_wait_for_dart(webpane, pages):
     webpane.detach("nav")
 
 
+@CLICKS
 def test_anything_but_true_blocks_the_navigation(webpane, pages):
     target = pages["target"]
     answers = iter([c.Success(False), c.Success("true"), c.Success(None),
@@ -114,6 +120,7 @@ def test_anything_but_true_blocks_the_navigation(webpane, pages):
     webpane.detach("deny")
 
 
+@CLICKS
 def test_new_window_links_open_in_the_same_view(webpane, pages):
     target = pages["target"]
     attach_start(webpane, pages, "popup")
@@ -124,6 +131,7 @@ def test_new_window_links_open_in_the_same_view(webpane, pages):
     webpane.detach("popup")
 
 
+@CLICKS
 def test_undisplayable_responses_are_dropped_and_failures_reported(
         webpane, pages):
     attach_start(webpane, pages, "responses")
@@ -147,6 +155,7 @@ def test_undisplayable_responses_are_dropped_and_failures_reported(
     webpane.detach("responses")
 
 
+@CLICKS
 def test_without_the_policy_dart_is_never_asked(webpane, pages):
     start, target = pages["start"], pages["target"]
     webpane.navigation["free"] = lambda args: c.Success(False)

@@ -1,5 +1,6 @@
-""""isUserVisible" end to end, under a real EWMH window manager (openbox)
-driven with xdotool and wmctrl, the way users move the window about."""
+""""isUserVisible" end to end under X11, under real EWMH window managers
+(openbox, xfwm4) driven with xdotool and wmctrl, the way users move the
+window about. Under Wayland: test_raise.py."""
 
 import subprocess
 
@@ -10,6 +11,8 @@ import standard_codec as c
 from desktop_bus import wait_for_value
 
 VISIBILITY = "com.velmo.pro/window_visibility"
+
+pytestmark = pytest.mark.window_managers("openbox", "xfwm4")
 
 
 def run(env, *argv):
@@ -71,6 +74,20 @@ def test_focus_and_minimizing(shown, desktop_env):
 
     run(desktop_env, "xdotool", "windowunmap", "--sync", str(wid))
     expect(app, False, "the unmapped window to count as hidden")
+
+
+def test_a_shaded_window_counts_as_hidden(shown, desktop_env):
+    app, wid = shown
+    expect(app, True, "the focused window")
+    # openbox marks it shaded but not hidden.
+    run(desktop_env, "wmctrl", "-i", "-r", hex(wid), "-b", "add,shaded")
+    desktop.wait_for(lambda: "_NET_WM_STATE_SHADED" in (
+        desktop.window_property(desktop_env, wid, "_NET_WM_STATE") or ""),
+        what="the window shaded")
+    expect(app, False, "the shaded window to count as hidden")
+    run(desktop_env, "wmctrl", "-i", "-r", hex(wid), "-b", "remove,shaded")
+    run(desktop_env, "xdotool", "windowactivate", "--sync", str(wid))
+    expect(app, True, "the unshaded window")
 
 
 def test_virtual_desktops(shown, desktop_env):

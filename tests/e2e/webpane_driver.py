@@ -114,6 +114,11 @@ class Webpane:
 
     # -- the host ----------------------------------------------------------
 
+    def can_click(self):
+        """Whether `click` works: xdotool needs X11, and the headless Wayland
+        compositor has no input device."""
+        return not self.app.wayland
+
     def click(self, x, y):
         """A real mouse click at (x, y) of the main window."""
         wid = self.app.wait_window()
@@ -195,11 +200,12 @@ def write_page(directory, name, body):
     return file_url(path)
 
 
-def start_host(directory, program, extra_env=None):
-    """Starts `program` on a private desktop in `directory` with a Dart side;
-    returns (app, stop)."""
+def start_host(directory, program, backend, extra_env=None):
+    """Starts `program` on a private desktop of `backend` in `directory` with
+    a Dart side; returns (app, stop)."""
     directory = Path(directory)
-    display = desktop.Display(directory).__enter__()
+    display = (desktop.Display(directory) if backend == "x11"
+               else desktop.Compositor(directory)).__enter__()
     bus = desktop.Bus(directory, "session").__enter__()
     env = private_env(directory, display, bus)
     env.update(extra_env or {})
@@ -227,16 +233,18 @@ def support_dir(build_dir):
 
 
 @pytest.fixture(scope="module")
-def webpane(tmp_path_factory, build_dir, velmo_path):
-    """One velmo per test module, with its Dart side wrapped in Webpane. It
-    sees the test camera (a GStreamer device provider) as its only camera."""
-    directory = tmp_path_factory.mktemp("webpane")
-    app, stop = start_host(directory, velmo_path, {
+def webpane(tmp_path_factory, build_dir, velmo_path, backend):
+    """One velmo per test module and backend, with its Dart side wrapped in
+    Webpane. It sees the test camera (a GStreamer device provider) as its
+    only camera."""
+    directory = tmp_path_factory.mktemp(f"webpane-{backend}")
+    app, stop = start_host(directory, velmo_path, backend, {
         "GST_PLUGIN_PATH": str(support_dir(build_dir) / "gstreamer"),
         "GST_REGISTRY": str(directory / "gstreamer-registry.bin"),
     })
     try:
         yield Webpane(app)
         assert app.proc.poll() is None, app.log()
+        assert app.criticals() == []
     finally:
         stop()

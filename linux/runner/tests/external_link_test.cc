@@ -89,6 +89,9 @@ TEST_F(ExternalLinkChannelTest, HeldLinksLeaveWithTheFirstTakePending) {
 }
 
 TEST_F(ExternalLinkChannelTest, UnknownMethodsAndShutdown) {
+  external_link_register(nullptr);  // nothing to register on
+  EXPECT_EQ(dart_->Call(kChannel, "takePending").kind,
+            Reply::Kind::kNotImplemented);
   external_link_register(messenger());
   // An unknown method does not switch to listening.
   EXPECT_EQ(dart_->Call(kChannel, "open").kind, Reply::Kind::kNotImplemented);

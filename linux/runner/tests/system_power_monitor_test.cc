@@ -154,6 +154,7 @@ TEST_F(PowerMonitorTest, FreedMonitorHearsNothing) {
   GDBusConnection* connection =
       G_DBUS_CONNECTION(g_object_ref(monitor_->connection));
   system_power_monitor_free(g_steal_pointer(&monitor_));
+  EXPECT_EQ(system_power_monitor_new(nullptr), nullptr);
   system_power_monitor_free(nullptr);
   logind.Emit(g_variant_new("(b)", TRUE));
   Sync(connection, logind.unique_name());

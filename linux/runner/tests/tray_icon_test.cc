@@ -9,7 +9,8 @@
 #include "dart_side.h"
 #include "private_desktop.h"
 #include "tray_icon.h"
-#include "tray_icon_private.h"
+#include "tray_menu.h"
+#include "tray_pixmap.h"
 
 namespace {
 
@@ -46,7 +47,12 @@ std::string Print(GVariant* value) {
 // registrations, and vanishes when stopped.
 class FakeWatcher {
  public:
-  explicit FakeWatcher(bool accept = true) : accept_(accept) {
+  enum Answer { kAccept, kReject, kHold };
+
+  explicit FakeWatcher(bool accept = true)
+      : FakeWatcher(accept ? kAccept : kReject) {}
+
+  explicit FakeWatcher(Answer answer) : answer_(answer) {
     connection_ = desktop_testing::NewConnection();
     g_autoptr(GError) error = nullptr;
     info_ = g_dbus_node_info_new_for_xml(
@@ -81,6 +87,17 @@ class FakeWatcher {
 
   const std::vector<std::string>& registered() const { return registered_; }
 
+  // Accepts the oldest registration held back by kHold.
+  void AcceptOldest() {
+    ASSERT_FALSE(held_.empty());
+    g_dbus_method_invocation_return_value(held_.front(), nullptr);
+    held_.erase(held_.begin());
+  }
+
+  const char* unique_name() const {
+    return g_dbus_connection_get_unique_name(connection_);
+  }
+
  private:
   static void OnAcquired(GDBusConnection*, const gchar*, gpointer data) {
     static_cast<FakeWatcher*>(data)->owned_ = true;
@@ -98,7 +115,9 @@ class FakeWatcher {
     const gchar* service = nullptr;
     g_variant_get(parameters, "(&s)", &service);
     self->registered_.push_back(service);
-    if (self->accept_) {
+    if (self->answer_ == kHold) {
+      self->held_.push_back(invocation);
+    } else if (self->answer_ == kAccept) {
       g_dbus_method_invocation_return_value(invocation, nullptr);
     } else {
       g_dbus_method_invocation_return_dbus_error(
@@ -107,7 +126,8 @@ class FakeWatcher {
     }
   }
 
-  bool accept_;
+  Answer answer_;
+  std::vector<GDBusMethodInvocation*> held_;
   bool owned_ = false;
   GDBusConnection* connection_ = nullptr;
   GDBusNodeInfo* info_ = nullptr;
@@ -254,6 +274,36 @@ TEST_F(TrayTest, RejectedRegistration) {
   EXPECT_EQ(log.Count(G_LOG_LEVEL_MESSAGE, "tray_icon:"), 0);
 }
 
+// Answers that arrive after shutdown belong to a set-up that is gone: the
+// bus lookup and the registration call were cancelled with it, so the
+// next set-up is not taken for registered before its own call is answered.
+TEST_F(TrayTest, ShutdownCancelsWhatIsUnderWay) {
+  // Connected already, as GApplication leaves it in the real process: a
+  // lookup cancelled halfway through connecting would fail the next one.
+  g_autoptr(GDBusConnection) session =
+      g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  LogCapture log;
+  FakeWatcher watcher(FakeWatcher::kHold);
+  tray_icon_register(host_.messenger(), GTK_WINDOW(window_), "com.velmo.pro");
+  tray_icon_shutdown();  // the bus lookup has not completed yet
+  Register();
+  ASSERT_TRUE(RunUntil([&] { return watcher.registered().size() == 1; }));
+  tray_icon_shutdown();
+  Register();
+  ASSERT_TRUE(RunUntil([&] { return watcher.registered().size() == 2; }));
+
+  watcher.AcceptOldest();  // the answer to the set-up before the shutdown
+  Sync(session, watcher.unique_name());
+  fl_testing::DartSide::Drain();
+  EXPECT_FALSE(tray_icon_is_available());
+  EXPECT_TRUE(AvailabilityCalls().empty());
+  EXPECT_TRUE(log.entries().empty());
+
+  watcher.AcceptOldest();
+  ASSERT_TRUE(RunUntil([] { return tray_icon_is_available(); }));
+  EXPECT_EQ(watcher.registered().size(), 2u);  // the first set-up sent none
+}
+
 TEST_F(TrayTest, ItemPropertiesAsAHostReadsThem) {
   Register();
   const struct {
@@ -284,7 +334,7 @@ TEST_F(TrayTest, ItemPropertiesAsAHostReadsThem) {
     g_autoptr(GdkPixbuf) image =
         gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, 64, 32);
     gdk_pixbuf_fill(image, 0x11223344);
-    tray_icon_set_pixbuf(image);
+    tray_pixmap_set_pixbuf(image);
     g_autoptr(GVariant) pixmap = GetProperty(
         client_, item_name_.c_str(), kItemPath, kItemInterface, "IconPixmap");
     ASSERT_EQ(g_variant_n_children(pixmap), 1u);
@@ -305,7 +355,8 @@ TEST_F(TrayTest, ItemPropertiesAsAHostReadsThem) {
 }
 
 TEST(TrayPixmapTest, ArgbRowsArePackedAndOpaqueWithoutAlpha) {
-  g_autoptr(GVariant) none = g_variant_ref_sink(tray_icon_pixmap(nullptr));
+  g_autoptr(GVariant) none =
+      g_variant_ref_sink(tray_pixmap_from_pixbuf(nullptr));
   EXPECT_EQ(Print(none), "@a(iiay) []");
 
   // Three pixels a row: RGB rows are padded to four-byte strides, which
@@ -326,7 +377,8 @@ TEST(TrayPixmapTest, ArgbRowsArePackedAndOpaqueWithoutAlpha) {
         }
       }
     }
-    g_autoptr(GVariant) pixmap = g_variant_ref_sink(tray_icon_pixmap(image));
+    g_autoptr(GVariant) pixmap =
+        g_variant_ref_sink(tray_pixmap_from_pixbuf(image));
     ASSERT_EQ(g_variant_n_children(pixmap), 1u);
     g_autoptr(GVariant) bytes = nullptr;
     gint32 width = 0;

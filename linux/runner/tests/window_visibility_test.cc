@@ -132,17 +132,23 @@ TEST_F(VisibilityTest, WindowManagerStateAndDesktops) {
   ShowActive();
   Window root = DefaultRootWindow(display_);
 
-  // Hidden by the window manager, though GDK still has it mapped.
-  Atom states[] = {Intern("_NET_WM_STATE_ABOVE"),
-                   Intern("_NET_WM_STATE_HIDDEN")};
-  XChangeProperty(display_, Xid(), Intern("_NET_WM_STATE"), XA_ATOM, 32,
-                  PropModeReplace, reinterpret_cast<unsigned char*>(states), 2);
-  XSync(display_, False);
-  EXPECT_FALSE(Visible());
-  XChangeProperty(display_, Xid(), Intern("_NET_WM_STATE"), XA_ATOM, 32,
-                  PropModeReplace, reinterpret_cast<unsigned char*>(states), 1);
-  XSync(display_, False);
-  EXPECT_TRUE(Visible());
+  // Hidden (minimised) or shaded by the window manager, though GDK still
+  // has it mapped.
+  for (const char* concealing :
+       {"_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_SHADED"}) {
+    SCOPED_TRACE(concealing);
+    Atom states[] = {Intern("_NET_WM_STATE_ABOVE"), Intern(concealing)};
+    XChangeProperty(display_, Xid(), Intern("_NET_WM_STATE"), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(states),
+                    2);
+    XSync(display_, False);
+    EXPECT_FALSE(Visible());
+    XChangeProperty(display_, Xid(), Intern("_NET_WM_STATE"), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(states),
+                    1);
+    XSync(display_, False);
+    EXPECT_TRUE(Visible());
+  }
 
   const struct {
     const char* name;
