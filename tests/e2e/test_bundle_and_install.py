@@ -6,6 +6,8 @@ import re
 import struct
 import subprocess
 
+import pytest
+
 import desktop
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(
@@ -137,6 +139,8 @@ def test_cmake_install_places_bundle_and_desktop_integration(build_dir,
     assert "DBusActivatable" not in entry
 
 
+# The window's own pixels are read through the X server.
+@pytest.mark.backends("x11")
 def test_first_frame_shows_the_splash_logo(start_velmo, tmp_path):
     app = start_velmo()
     app.dart.wait_connected()

@@ -155,6 +155,8 @@ def check_installed_files(version):
 
 @pytest.mark.skipif(os.geteuid() != 0 or not desktop.have("apt-get"),
                     reason="installs a package: needs root and apt-get")
+# The window's pixels are read through the X server.
+@pytest.mark.backends("x11")
 def test_install_use_and_purge(deb, version, launch, desktop_env, tmp_path):
     purge()  # a leftover of an interrupted run
     listed = []

@@ -273,6 +273,7 @@ def download_site():
         server.server_close()
 
 
+@CLICKS
 def test_nothing_is_downloaded_by_any_road(webpane, download_site):
     start = download_site + "/"
     webpane.attach("downloads", url=start, navigationPolicy=True,

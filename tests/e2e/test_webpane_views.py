@@ -6,6 +6,8 @@ import os
 import signal
 import subprocess
 
+import pytest
+
 import desktop
 import standard_codec as c
 from dart_side import NEVER
@@ -142,6 +144,8 @@ BANDS_PAGE = "<html><body style='margin: 0'>{}</body></html>".format("".join(
         *band_colour(band)) for band in range(30)))
 
 
+# The window's pixels are read through the X server.
+@pytest.mark.backends("x11")
 def test_views_sticking_out_of_the_window_show_their_visible_rows(webpane):
     # The window is 720 rows high; a view of 300 rows at y 500 shows its
     # rows 0-219, at y 600 its rows 0-119, at y -100 its rows 100-299.
