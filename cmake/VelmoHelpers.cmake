@@ -100,3 +100,16 @@ function(velmo_add_benchmark name)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
+
+# velmo_gzip(<file>) writes <file>.gz at configure time the way Debian wants
+# compressed documentation: -9, and -n so that no name or time stamp is kept
+# and the same sources give the same bytes.
+function(velmo_gzip file)
+  execute_process(
+    COMMAND gzip -9n -c "${file}"
+    OUTPUT_FILE "${file}.gz"
+    RESULT_VARIABLE gzip_rc)
+  if(NOT gzip_rc EQUAL 0)
+    message(FATAL_ERROR "could not compress ${file}")
+  endif()
+endfunction()

@@ -18,14 +18,7 @@ set(debian_dir "${CMAKE_BINARY_DIR}/debian")
 # The version carries no Debian revision (one version number everywhere), so
 # this is a native package, whose Debian changelog is changelog.gz.
 configure_file(linux/debian/changelog.in "${debian_dir}/changelog" @ONLY)
-# -n leaves out name and time stamp, so the same sources give the same bytes.
-execute_process(
-  COMMAND gzip -9n -c "${debian_dir}/changelog"
-  OUTPUT_FILE "${debian_dir}/changelog.gz"
-  RESULT_VARIABLE gzip_rc)
-if(NOT gzip_rc EQUAL 0)
-  message(FATAL_ERROR "could not compress the Debian changelog")
-endif()
+velmo_gzip("${debian_dir}/changelog")
 install(FILES linux/debian/copyright "${debian_dir}/changelog.gz"
         DESTINATION share/doc/velmo COMPONENT debian EXCLUDE_FROM_ALL)
 install(FILES linux/debian/lintian-overrides DESTINATION share/lintian/overrides

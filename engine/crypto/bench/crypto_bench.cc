@@ -25,20 +25,7 @@
 #include "crypto/sha2.h"
 #include "crypto/x25519.h"
 #include "crypto/xeddsa.h"
-
-namespace {
-std::atomic<uint64_t> g_allocs{0};
-std::atomic<uint64_t> g_alloc_bytes{0};
-}  // namespace
-
-void* operator new(size_t n) {
-  g_allocs.fetch_add(1, std::memory_order_relaxed);
-  g_alloc_bytes.fetch_add(n, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+#include "heap_counter.h"
 
 namespace velmo::crypto {
 namespace {
@@ -48,12 +35,12 @@ namespace {
 class HeapCounter {
  public:
   explicit HeapCounter(benchmark::State& s)
-      : s_(s), a0_(g_allocs.load()), b0_(g_alloc_bytes.load()) {}
+      : s_(s), a0_(bench::HeapAllocations()), b0_(bench::HeapBytes()) {}
   ~HeapCounter() {
     double n = static_cast<double>(s_.iterations());
     if (n == 0) return;
-    s_.counters["allocs/op"] = static_cast<double>(g_allocs.load() - a0_) / n;
-    s_.counters["heap_B/op"] = static_cast<double>(g_alloc_bytes.load() - b0_) / n;
+    s_.counters["allocs/op"] = static_cast<double>(bench::HeapAllocations() - a0_) / n;
+    s_.counters["heap_B/op"] = static_cast<double>(bench::HeapBytes() - b0_) / n;
   }
 
  private:

@@ -12,24 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "heap_counter.h"
 #include "protocol/pq/message.h"
 #include "tests/conversation.h"
 
-namespace {
-
-std::atomic<size_t> g_allocated{0};
-
-}  // namespace
-
-void* operator new(size_t n) {
-  g_allocated.fetch_add(n, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) {
-    return p;
-  }
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace velmo::pq {
 namespace {
@@ -87,22 +73,22 @@ void Report(benchmark::State& bench, ByteView state, size_t allocated) {
 
 void RunSend(benchmark::State& bench, const Step& s) {
   crypto::SeededRng rng(1);
-  const size_t before = g_allocated.load();
+  const size_t before = velmo::bench::HeapBytes();
   for (auto _ : bench) {
     Result<SendResult> r = Send(s.sender_before, rng);
     benchmark::DoNotOptimize(r);
   }
-  Report(bench, s.sender_before, g_allocated.load() - before);
+  Report(bench, s.sender_before, velmo::bench::HeapBytes() - before);
 }
 
 void RunReceive(benchmark::State& bench, const Step& s) {
-  const size_t before = g_allocated.load();
+  const size_t before = velmo::bench::HeapBytes();
   for (auto _ : bench) {
     Result<ReceiveResult> r = Receive(s.receiver_before, s.message);
     if (!r.ok()) bench.SkipWithError(r.error().message.c_str());
     benchmark::DoNotOptimize(r);
   }
-  Report(bench, s.receiver_before, g_allocated.load() - before);
+  Report(bench, s.receiver_before, velmo::bench::HeapBytes() - before);
 }
 
 // A chunk of the encapsulation-key vector, out and in.

@@ -55,6 +55,7 @@
 #include "crypto/kyber1024.h"
 #include "crypto/x25519.h"
 #include "crypto/xeddsa.h"
+#include "heap_counter.h"
 #include "api/protocol/session_cipher.h"
 #include "protocol/messages.h"
 #include "protocol/pq/message.h"
@@ -62,21 +63,6 @@
 #include "protocol/pq/tests/conversation.h"
 #include "velmo_core.h"
 
-namespace {
-
-std::atomic<size_t> g_allocated{0};
-
-}  // namespace
-
-void* operator new(size_t n) {
-  g_allocated.fetch_add(n, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) {
-    return p;
-  }
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace velmo::api {
 
@@ -276,13 +262,13 @@ const Catalogue& Steps() {
 
 void RunCall(benchmark::State& state, const PreparedCall& call) {
   Check(call.Run(), "the call");
-  const size_t before = g_allocated.load();
+  const size_t before = velmo::bench::HeapBytes();
   for (auto _ : state) {
     benchmark::DoNotOptimize(call.Run());
   }
   state.counters["argument_bytes"] = call.size();
   state.counters["heap_bytes_per_call"] =
-      benchmark::Counter(static_cast<double>(g_allocated.load() - before),
+      benchmark::Counter(static_cast<double>(velmo::bench::HeapBytes() - before),
                          benchmark::Counter::kAvgIterations);
 }
 

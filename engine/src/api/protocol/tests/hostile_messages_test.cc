@@ -12,6 +12,7 @@
 #include "api/protocol/session_cipher.h"
 #include "api/protocol/tests/dart_side.h"
 #include "api/protocol/tests/independent.h"
+#include "api/protocol/tests/reply_checks.h"
 #include "crypto/aes_cbc.h"
 #include "crypto/random.h"
 #include "protocol/messages.h"
@@ -21,28 +22,13 @@
 namespace velmo::api {
 namespace {
 
+using testing::B;
 using testing::DartSide;
+using testing::IsError;
 using testing::Reply;
 using velmo::testing::LogCapture;
 namespace ind = testing::independent;
 
-Bytes B(ByteView v) {
-  return Bytes(v.begin(), v.end());
-}
-
-template <class R>
-::testing::AssertionResult IsError(const Reply<R>& reply, ErrorKind kind,
-                                   std::string_view message) {
-  if (reply.action != 1) {
-    return ::testing::AssertionFailure()
-           << "action " << int(reply.action) << " " << reply.fault;
-  }
-  if (reply.error.kind != kind || reply.error.message != message) {
-    return ::testing::AssertionFailure()
-           << "kind " << int(reply.error.kind) << ": " << reply.error.message;
-  }
-  return ::testing::AssertionSuccess();
-}
 
 // The point u = 0: its agreement with any key is 32 zero bytes.
 const crypto::PublicKey kLowOrder{std::array<uint8_t, 32>{}};

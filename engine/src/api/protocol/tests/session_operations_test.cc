@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/protocol/tests/dart_side.h"
+#include "api/protocol/tests/reply_checks.h"
 #include "protocol/log.h"
 #include "protocol/tests/log_capture.h"
 #include "protocol/messages.h"
@@ -17,32 +18,16 @@ namespace velmo::api {
 using crypto::ByteView;
 namespace {
 
+using testing::B;
 using testing::DartSide;
+using testing::IsError;
 using testing::Reply;
 
 Bytes Text(std::string_view s) {
   return Bytes(s.begin(), s.end());
 }
-Bytes B(ByteView v) {
-  return Bytes(v.begin(), v.end());
-}
 
 using velmo::testing::LogCapture;
-
-template <class R>
-::testing::AssertionResult IsError(const Reply<R>& reply,
-                                   ErrorKind kind,
-                                   std::string_view message) {
-  if (reply.action != 1) {
-    return ::testing::AssertionFailure()
-           << "action " << int(reply.action) << " " << reply.fault;
-  }
-  if (reply.error.kind != kind || reply.error.message != message) {
-    return ::testing::AssertionFailure()
-           << "kind " << int(reply.error.kind) << ": " << reply.error.message;
-  }
-  return ::testing::AssertionSuccess();
-}
 
 // Ok returns the value of a reply that must have succeeded.
 template <class R>
