@@ -17,7 +17,7 @@ ServiceChannel g_channel;
 GPtrArray* g_pending = nullptr;  // owned strings, oldest first
 gboolean g_listening = FALSE;
 
-FlMethodResponse* TakePending(FlValue* args) {
+FlMethodResponse* method_call_cb(FlValue* args) {
   g_listening = TRUE;
   g_autoptr(FlValue) links = fl_value_new_list();
   if (g_pending != nullptr) {
@@ -31,7 +31,7 @@ FlMethodResponse* TakePending(FlValue* args) {
 }
 
 constexpr ServiceMethod kMethods[] = {
-    {kTakePendingMethod, TakePending},
+    {kTakePendingMethod, method_call_cb},
 };
 const ServiceMethods kService = {
     kChannelName, "external_link: failed to respond to method call", kMethods};

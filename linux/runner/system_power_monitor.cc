@@ -20,7 +20,7 @@ const ServiceMethods kService = {
     {}};
 
 // Called for each "PrepareForSleep" from logind.
-void OnPrepareForSleep(GDBusConnection* connection,
+void on_prepare_for_sleep(GDBusConnection* connection,
                        const gchar* sender_name,
                        const gchar* object_path,
                        const gchar* interface_name,
@@ -30,22 +30,21 @@ void OnPrepareForSleep(GDBusConnection* connection,
   SystemPowerMonitor* self = static_cast<SystemPowerMonitor*>(user_data);
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) {
     g_warning(
-        "system_power_monitor: PrepareForSleep delivered an unexpected "
-        "signature: %s",
+        "PrepareForSleep delivered an unexpected signature: %s",
         g_variant_get_type_string(parameters));
     return;
   }
   gboolean going_to_sleep = FALSE;
   g_variant_get(parameters, "(b)", &going_to_sleep);
   const char* method = going_to_sleep ? kWillSleepMethod : kWakeMethod;
-  g_debug("system_power_monitor: logind PrepareForSleep(%s) -> %s",
+  g_debug("logind PrepareForSleep(%s) -> %s",
           going_to_sleep ? "true" : "false", method);
   service_channel_invoke(&self->channel, method, nullptr);
 }
 
 // Called when the system bus lookup completes, possibly after the monitor
 // was freed.
-void OnBusReady(GObject* source, GAsyncResult* result, gpointer user_data) {
+void on_system_bus_ready(GObject* source, GAsyncResult* result, gpointer user_data) {
   g_autoptr(GError) error = nullptr;
   GDBusConnection* connection = g_bus_get_finish(result, &error);
   if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
@@ -54,8 +53,7 @@ void OnBusReady(GObject* source, GAsyncResult* result, gpointer user_data) {
   SystemPowerMonitor* self = static_cast<SystemPowerMonitor*>(user_data);
   if (connection == nullptr) {
     g_warning(
-        "system_power_monitor: Sleep/wake catch-up disabled: cannot reach the "
-        "system bus: %s",
+        "Sleep/wake catch-up disabled: cannot reach the system bus: %s",
         error != nullptr ? error->message : "unknown");
     return;
   }
@@ -63,8 +61,8 @@ void OnBusReady(GObject* source, GAsyncResult* result, gpointer user_data) {
   self->subscription_id = g_dbus_connection_signal_subscribe(
       connection, kLogindBusName, kLogindManagerInterface,
       kPrepareForSleepSignal, kLogindObjectPath, nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE, OnPrepareForSleep, self, nullptr);
-  g_debug("system_power_monitor: Subscribed to logind %s",
+      G_DBUS_SIGNAL_FLAGS_NONE, on_prepare_for_sleep, self, nullptr);
+  g_debug("Subscribed to logind %s",
           kPrepareForSleepSignal);
 }
 
@@ -81,7 +79,7 @@ SystemPowerMonitor* system_power_monitor_new(FlBinaryMessenger* messenger) {
   // error however far it had come, so the completion can tell that `self`
   // is gone without touching it.
   self->cancellable = g_cancellable_new();
-  g_bus_get(G_BUS_TYPE_SYSTEM, self->cancellable, OnBusReady, self);
+  g_bus_get(G_BUS_TYPE_SYSTEM, self->cancellable, on_system_bus_ready, self);
   return self;
 }
 

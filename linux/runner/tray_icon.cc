@@ -306,13 +306,19 @@ void OnBusReady(GObject* source, GAsyncResult* result, gpointer user_data) {
 
 // -------------------------------------------------------------- channel
 
+void RevealWindow() {
+  // A token is good for one raise only.
+  g_autofree gchar* token = g_steal_pointer(&g_activation_token);
+  window_raise_present(g_window, token);
+}
+
 FlMethodResponse* IsAvailable(FlValue* args) {
   g_autoptr(FlValue) result = fl_value_new_bool(g_available);
   return FL_METHOD_RESPONSE(fl_method_success_response_new(result));
 }
 
 FlMethodResponse* Reveal(FlValue* args) {
-  tray_icon_reveal_window();
+  RevealWindow();
   return FL_METHOD_RESPONSE(fl_method_success_response_new(nullptr));
 }
 
@@ -326,7 +332,7 @@ const ServiceMethods kService = {
 // ------------------------------------------------------------- window
 
 // Called from the idle queue after a quit click was answered.
-gboolean OnDestroyWindowIdle(gpointer user_data) {
+gboolean DestroyWindowIdle(gpointer user_data) {
   g_destroy_idle_id = 0;
   if (g_connection != nullptr) {
     // The click's reply is queued by now; make sure it has left before the
@@ -362,14 +368,12 @@ gchar* tray_icon_title(void) {
 }
 
 void tray_icon_reveal_window(void) {
-  // A token is good for one raise only.
-  g_autofree gchar* token = g_steal_pointer(&g_activation_token);
-  window_raise_present(g_window, token);
+  RevealWindow();
 }
 
 void tray_icon_quit(void) {
   if (g_window != nullptr && g_destroy_idle_id == 0) {
-    g_destroy_idle_id = g_idle_add(OnDestroyWindowIdle, nullptr);
+    g_destroy_idle_id = g_idle_add(DestroyWindowIdle, nullptr);
   }
 }
 

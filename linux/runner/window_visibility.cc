@@ -135,14 +135,14 @@ bool HiddenByWindowManager(GdkWindow* gdk_window) {
 }
 #endif
 
-FlMethodResponse* IsUserVisible(FlValue* args) {
+FlMethodResponse* MethodCallHandler(FlValue* args) {
   g_autoptr(FlValue) result =
       fl_value_new_bool(window_visibility_is_user_visible());
   return FL_METHOD_RESPONSE(fl_method_success_response_new(result));
 }
 
 constexpr ServiceMethod kMethods[] = {
-    {kIsUserVisibleMethod, IsUserVisible},
+    {kIsUserVisibleMethod, MethodCallHandler},
 };
 const ServiceMethods kService = {
     kChannelName, "window_visibility: failed to respond", kMethods};
