@@ -276,6 +276,21 @@ class Writer {
     Append(value.data(), value.size());
   }
 
+  // BytesPresentWith writes a byte string of `n` bytes that `fill(out)`
+  // writes in place, so it needs no buffer of its own.
+  template <class Fill>
+  void BytesPresentWith(uint32_t field, size_t n, Fill fill) {
+    Key(field, WireType::kLengthDelimited);
+    Varint(n);
+    if (out_ == nullptr) {
+      size_ += n;
+      return;
+    }
+    const size_t at = out_->size();
+    out_->resize(at + n);
+    fill(out_->data() + at);
+  }
+
   // BeginMessage and EndMessage frame an embedded message written between
   // them:  size_t at = w.BeginMessage(6);  ...its fields...;  w.EndMessage(at);
   // Embedded messages always have presence, so an empty one is written too.

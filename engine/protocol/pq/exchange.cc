@@ -13,11 +13,6 @@ struct Overloaded : Ts... {
 template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
 
-// The four transferred objects, in 16-bit values.
-constexpr size_t kHeaderObjectValues = (kem::kHeaderBytes + kMacBytes) / 2;
-constexpr size_t kVectorValues = kem::kVectorBytes / 2;
-constexpr size_t kCt1Values = kem::kCiphertext1Bytes / 2;
-constexpr size_t kCt2ObjectValues = (kem::kCiphertext2Bytes + kMacBytes) / 2;
 static_assert(kHeaderObjectValues == 48 && kVectorValues == 576 &&
               kCt1Values == 480 && kCt2ObjectValues == 80);
 
@@ -312,28 +307,82 @@ Result<std::optional<EpochSecretOf>> ReceiveStep(V1State& state,
 
 namespace {
 
-// Each state keeps the fields its struct declares; the stored one-of holds
-// the same fields under a number per state. The conversions below go by
-// which members a state has, so a state and its record cannot disagree.
+static_assert(std::variant_size_v<V1State> == kStoredStates);
+
+// Calls f.template operator()<Field>() for each field of a list, in order.
+template <class... Fields, class F>
+constexpr void ForEachField(FieldList<Fields...>, F&& f) {
+  (f.template operator()<Fields>(), ...);
+}
+
+// The bytes a stored field of a state holds: a plain array or a secret one.
+template <class Member>
+std::span<uint8_t> Storage(Member& m) {
+  if constexpr (requires { m.bytes; }) {
+    return std::span<uint8_t>(m.bytes, sizeof m.bytes);
+  } else {
+    return std::span<uint8_t>(m.data(), m.size());
+  }
+}
+template <class Member>
+ByteView Storage(const Member& m) {
+  return Storage(const_cast<Member&>(m));
+}
+
+template <class Coder>
+constexpr bool kIsEncoder = std::is_same_v<Coder, ChunkEncoder>;
+
+template <class Pointer>
+struct Pointee;
+template <class Owner, class Member>
+struct Pointee<Member Owner::*> {
+  using type = Member;
+};
+template <class Field>
+using MemberType =
+    typename Pointee<std::remove_cv_t<decltype(Field::kMember)>>::type;
+
+template <class State>
+constexpr StoredLayout LayoutOf() {
+  StoredLayout layout;
+  size_t i = 0;
+  ForEachField(typename StoredFields<State>::Bytes{},
+               [&]<class Field>() { layout.uc[i++] = Field::kSlot; });
+  StoredCoder* coders[2] = {&layout.field2, &layout.field3};
+  size_t c = 0;
+  ForEachField(typename StoredFields<State>::Coders{}, [&]<class Field>() {
+    *coders[c++] = kIsEncoder<MemberType<Field>> ? StoredCoder::kEncoder
+                                                 : StoredCoder::kDecoder;
+  });
+  return layout;
+}
+
+template <size_t... I>
+constexpr std::array<StoredLayout, sizeof...(I) + 1> MakeLayouts(
+    std::index_sequence<I...>) {
+  return {StoredLayout{}, LayoutOf<std::variant_alternative_t<I, V1State>>()...};
+}
+constexpr auto kLayouts =
+    MakeLayouts(std::make_index_sequence<std::variant_size_v<V1State>>());
 
 template <class Array>
-bool Fill(const auto& from, Array& to) {
-  if (from.size() != std::size(to)) {
+bool Fill(const auto& from, Array to) {
+  if (from.size() != to.size()) {
     return false;
   }
-  std::copy(from.begin(), from.end(), std::begin(to));
+  std::copy(from.begin(), from.end(), to.begin());
   return true;
 }
 
-std::span<const ByteView> Views(const LaneViews& lanes,
-                                std::vector<ByteView>& /*keep*/) {
-  return {lanes.begin(), lanes.size()};
-}
-
-std::span<const ByteView> Views(const std::vector<Bytes>& lanes,
+template <class Lanes>
+std::span<const ByteView> Views(const Lanes& lanes,
                                 std::vector<ByteView>& keep) {
-  keep.assign(lanes.begin(), lanes.end());
-  return keep;
+  if constexpr (std::is_same_v<Lanes, LaneViews>) {
+    return {lanes.begin(), lanes.size()};
+  } else {
+    keep.assign(lanes.begin(), lanes.end());
+    return keep;
+  }
 }
 
 template <class Lanes>
@@ -363,6 +412,19 @@ bool Load(const std::optional<BasicDecoderRecord<Lanes>>& r, size_t num_values,
   return d.has_value();
 }
 
+template <class R>
+ByteView SlotOf(const R& r, Slot slot) {
+  switch (slot) {
+    case Slot::kNone: return {};
+    case Slot::kEk: return r.ek;
+    case Slot::kDk: return r.dk;
+    case Slot::kHdr: return r.hdr;
+    case Slot::kEs: return r.es;
+    case Slot::kCt1: return r.ct1;
+  }
+  return {};
+}
+
 // Builds the state in place: the states hold kilobytes of key material that
 // every move would copy and wipe again.
 template <class State, class R>
@@ -371,27 +433,17 @@ bool Build(const R& r, const Authenticator& auth, std::optional<V1State>& out) {
   s.epoch = r.epoch;
   s.auth = auth;
   bool ok = true;
-  if constexpr (requires { s.ek; }) ok = ok && Fill(r.ek, s.ek);
-  if constexpr (requires { s.dk; }) ok = ok && Fill(r.dk, s.dk.bytes);
-  if constexpr (requires { s.hdr; }) ok = ok && Fill(r.hdr, s.hdr);
-  if constexpr (requires { s.es; }) ok = ok && Fill(r.es, s.es.bytes);
-  if constexpr (requires { s.ct1; }) ok = ok && Fill(r.ct1, s.ct1);
-  if constexpr (requires { s.sending_hdr; })
-    ok = ok && Load(r.encoder, kHeaderObjectValues, s.sending_hdr);
-  if constexpr (requires { s.sending_ek; })
-    ok = ok && Load(r.encoder, kVectorValues, s.sending_ek);
-  if constexpr (requires { s.sending_ct1; })
-    ok = ok && Load(r.encoder, kCt1Values, s.sending_ct1);
-  if constexpr (requires { s.sending_ct2; })
-    ok = ok && Load(r.encoder, kCt2ObjectValues, s.sending_ct2);
-  if constexpr (requires { s.receiving_hdr; })
-    ok = ok && Load(r.decoder, kHeaderObjectValues, s.receiving_hdr);
-  if constexpr (requires { s.receiving_ek; })
-    ok = ok && Load(r.decoder, kVectorValues, s.receiving_ek);
-  if constexpr (requires { s.receiving_ct1; })
-    ok = ok && Load(r.decoder, kCt1Values, s.receiving_ct1);
-  if constexpr (requires { s.receiving_ct2; })
-    ok = ok && Load(r.decoder, kCt2ObjectValues, s.receiving_ct2);
+  ForEachField(typename StoredFields<State>::Bytes{}, [&]<class Field>() {
+    ok = ok && Fill(SlotOf(r, Field::kSlot), Storage(s.*Field::kMember));
+  });
+  ForEachField(typename StoredFields<State>::Coders{}, [&]<class Field>() {
+    auto& coder = s.*Field::kMember;
+    if constexpr (kIsEncoder<MemberType<Field>>) {
+      ok = ok && Load(r.encoder, Field::kValues, coder);
+    } else {
+      ok = ok && Load(r.decoder, Field::kValues, coder);
+    }
+  });
   if (!ok) {
     out.reset();
   }
@@ -425,14 +477,63 @@ bool BuildFrom(const R& r, std::optional<V1State>& out) {
   return kBuilders<R>[r.state - 1](r, *auth, out);
 }
 
-std::vector<Bytes> OwnedLanes(const LaneViews& lanes) {
-  std::vector<Bytes> out;
-  out.reserve(lanes.size());
-  for (ByteView lane : lanes) out.emplace_back(lane.begin(), lane.end());
-  return out;
+// A coder's 16 lanes, each written straight from the coder into the state.
+void WriteLanes(StateWriter& w, uint32_t field, const auto& coder) {
+  for (size_t j = 0; j < kLanes; j++) {
+    w.BytesPresentWith(field, coder.LaneByteSize(j),
+                       [&](uint8_t* out) { coder.WriteLane(j, out); });
+  }
+}
+
+void WriteCoder(StateWriter& w, uint32_t field, const ChunkEncoder& e) {
+  const size_t at = w.BeginMessage(field);
+  w.Uint32(1, e.idx());
+  WriteLanes(w, e.has_polys() ? 3 : 2, e);
+  w.EndMessage(at);
+}
+
+void WriteCoder(StateWriter& w, uint32_t field, const ChunkDecoder& d) {
+  const size_t at = w.BeginMessage(field);
+  w.Uint32(1, d.num_values());
+  w.Uint32(2, static_cast<uint32_t>(kLanes));
+  WriteLanes(w, 3, d);
+  w.Bool(4, d.Complete());
+  w.EndMessage(at);
 }
 
 }  // namespace
+
+StoredLayout LayoutOfStoredState(uint32_t number) {
+  return number < kLayouts.size() ? kLayouts[number] : StoredLayout{};
+}
+
+void WriteState(StateWriter& w, const V1State& state) {
+  const size_t inner_at = w.BeginMessage(3);
+  std::visit(
+      [&]<class State>(const State& s) {
+        const size_t state_at =
+            w.BeginMessage(static_cast<uint32_t>(state.index() + 1));
+        const size_t uc_at = w.BeginMessage(1);
+        w.Uint64(1, s.epoch);
+        const size_t auth_at = w.BeginMessage(2);
+        w.Bytes(1, ByteView(s.auth.root_key));
+        w.Bytes(2, ByteView(s.auth.mac_key));
+        w.EndMessage(auth_at);
+        uint32_t field = 3;
+        ForEachField(typename StoredFields<State>::Bytes{}, [&]<class Field>() {
+          w.Bytes(field++, Storage(s.*Field::kMember));
+        });
+        w.EndMessage(uc_at);
+        field = 2;
+        ForEachField(typename StoredFields<State>::Coders{},
+                     [&]<class Field>() {
+                       WriteCoder(w, field++, s.*Field::kMember);
+                     });
+        w.EndMessage(state_at);
+      },
+      state);
+  w.EndMessage(inner_at);
+}
 
 std::optional<V1State> FromRecord(const V1StateRecord& r) {
   std::optional<V1State> out;
@@ -444,88 +545,16 @@ bool FromRecord(const V1StateView& r, std::optional<V1State>& out) {
   return BuildFrom(r, out);
 }
 
-V1StateView ToView(const V1State& state, Bytes* lanes) {
-  V1StateView r;
-  r.state = static_cast<uint32_t>(state.index() + 1);
-  const ChunkEncoder* encoder = nullptr;
-  const ChunkDecoder* decoder = nullptr;
-  std::visit(
-      [&](const auto& s) {
-        r.epoch = s.epoch;
-        r.auth.emplace();
-        r.auth->root_key = ByteView(s.auth.root_key.bytes);
-        r.auth->mac_key = ByteView(s.auth.mac_key.bytes);
-        if constexpr (requires { s.ek; }) r.ek = ByteView(s.ek);
-        if constexpr (requires { s.dk; }) r.dk = ByteView(s.dk.bytes);
-        if constexpr (requires { s.hdr; }) r.hdr = ByteView(s.hdr);
-        if constexpr (requires { s.es; }) r.es = ByteView(s.es.bytes);
-        if constexpr (requires { s.ct1; }) r.ct1 = ByteView(s.ct1);
-        if constexpr (requires { s.sending_hdr; }) encoder = &s.sending_hdr;
-        if constexpr (requires { s.sending_ek; }) encoder = &s.sending_ek;
-        if constexpr (requires { s.sending_ct1; }) encoder = &s.sending_ct1;
-        if constexpr (requires { s.sending_ct2; }) encoder = &s.sending_ct2;
-        if constexpr (requires { s.receiving_hdr; }) decoder = &s.receiving_hdr;
-        if constexpr (requires { s.receiving_ek; }) decoder = &s.receiving_ek;
-        if constexpr (requires { s.receiving_ct1; }) decoder = &s.receiving_ct1;
-        if constexpr (requires { s.receiving_ct2; }) decoder = &s.receiving_ct2;
-      },
-      state);
-
-  // Every lane goes into the one buffer, sized first: the views point into it.
-  size_t total = 0;
-  for (size_t j = 0; j < kLanes; j++) {
-    if (encoder) total += encoder->LaneByteSize(j);
-    if (decoder) total += decoder->LaneByteSize(j);
-  }
-  lanes->resize(total);
-  uint8_t* at = lanes->data();
-  auto take = [&at](const auto& coder, size_t j) {
-    const size_t n = coder.LaneByteSize(j);
-    coder.WriteLane(j, at);
-    ByteView view(at, n);
-    at += n;
-    return view;
-  };
-  if (encoder) {
-    auto& e = r.encoder.emplace();
-    e.idx = encoder->idx();
-    LaneViews& to = encoder->has_polys() ? e.polys : e.pts;
-    for (size_t j = 0; j < kLanes; j++) to.emplace_back() = take(*encoder, j);
-  }
-  if (decoder) {
-    auto& d = r.decoder.emplace();
-    d.pts_needed = decoder->num_values();
-    d.polys = kLanes;
-    for (size_t j = 0; j < kLanes; j++) d.pts.emplace_back() = take(*decoder, j);
-    d.is_complete = decoder->Complete();
-  }
-  return r;
-}
-
 V1StateRecord ToRecord(const V1State& state) {
-  Bytes lanes;
-  const V1StateView v = ToView(state, &lanes);
-  auto bytes = [](ByteView b) { return Bytes(b.begin(), b.end()); };
-  auto secret = [](ByteView b) { return SecretBytes(b.begin(), b.end()); };
-  V1StateRecord r;
-  r.state = v.state;
-  r.epoch = v.epoch;
-  r.auth = AuthenticatorRecord{secret(v.auth->root_key), secret(v.auth->mac_key)};
-  r.ek = bytes(v.ek);
-  r.dk = secret(v.dk);
-  r.hdr = bytes(v.hdr);
-  r.es = secret(v.es);
-  r.ct1 = bytes(v.ct1);
-  if (v.encoder) {
-    r.encoder = EncoderRecord{v.encoder->idx, OwnedLanes(v.encoder->pts),
-                              OwnedLanes(v.encoder->polys)};
-  }
-  if (v.decoder) {
-    r.decoder = DecoderRecord{v.decoder->pts_needed, v.decoder->polys,
-                              OwnedLanes(v.decoder->pts),
-                              v.decoder->is_complete};
-  }
-  return r;
+  StateWriter w;
+  WriteState(w, state);
+  SecretBytes bytes;
+  w.Into(&bytes);
+  WriteState(w, state);
+  PqRatchetStateRecord record;
+  const bool read = Decode(bytes, &record);
+  (void)read;  // what WriteState writes always reads back
+  return std::move(*record.inner);
 }
 
 }  // namespace velmo::pq

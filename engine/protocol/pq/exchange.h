@@ -21,6 +21,7 @@
 #include "protocol/pq/error.h"
 #include "protocol/pq/message.h"
 #include "protocol/pq/records.h"
+#include "protocol/protobuf.h"
 
 namespace velmo::pq {
 
@@ -111,6 +112,116 @@ using V1State = std::variant<KeysUnsampled, KeysSampled, HeaderSent,
                              HeaderReceived, Ct1Sampled, EkReceivedCt1Sampled,
                              Ct1Acknowledged, Ct2Sampled>;
 
+// The objects the coders carry, in 16-bit values.
+inline constexpr size_t kHeaderObjectValues = (kem::kHeaderBytes + kMacBytes) / 2;
+inline constexpr size_t kVectorValues = kem::kVectorBytes / 2;
+inline constexpr size_t kCt1Values = kem::kCiphertext1Bytes / 2;
+inline constexpr size_t kCt2ObjectValues =
+    (kem::kCiphertext2Bytes + kMacBytes) / 2;
+
+// Which fields each state holds and where its stored form keeps them: the
+// byte strings go under fields 3, 4 and 5 of `uc` in the order listed (`Slot`
+// names them in the stored records), the chunk coders under fields 2 and 3
+// of the state's message. This list is the only description of the stored
+// states: reading, writing and the stored records all follow it, so a state
+// and its stored form cannot disagree.
+template <Slot S, auto Member>
+struct BytesField {
+  static constexpr Slot kSlot = S;
+  static constexpr auto kMember = Member;
+};
+template <auto Member, size_t Values>
+struct CoderField {
+  static constexpr auto kMember = Member;
+  static constexpr size_t kValues = Values;
+};
+template <class... Fields>
+struct FieldList {};
+
+template <class State>
+struct StoredFields;
+template <>
+struct StoredFields<KeysUnsampled> {
+  using Bytes = FieldList<>;
+  using Coders = FieldList<>;
+};
+template <>
+struct StoredFields<KeysSampled> {
+  using Bytes = FieldList<BytesField<Slot::kEk, &KeysSampled::ek>,
+                          BytesField<Slot::kDk, &KeysSampled::dk>>;
+  using Coders =
+      FieldList<CoderField<&KeysSampled::sending_hdr, kHeaderObjectValues>>;
+};
+template <>
+struct StoredFields<HeaderSent> {
+  using Bytes = FieldList<BytesField<Slot::kDk, &HeaderSent::dk>>;
+  using Coders = FieldList<CoderField<&HeaderSent::sending_ek, kVectorValues>,
+                           CoderField<&HeaderSent::receiving_ct1, kCt1Values>>;
+};
+template <>
+struct StoredFields<Ct1Received> {
+  using Bytes = FieldList<BytesField<Slot::kDk, &Ct1Received::dk>,
+                          BytesField<Slot::kCt1, &Ct1Received::ct1>>;
+  using Coders = FieldList<CoderField<&Ct1Received::sending_ek, kVectorValues>>;
+};
+template <>
+struct StoredFields<EkSentCt1Received> {
+  using Bytes = FieldList<BytesField<Slot::kDk, &EkSentCt1Received::dk>,
+                          BytesField<Slot::kCt1, &EkSentCt1Received::ct1>>;
+  using Coders = FieldList<
+      CoderField<&EkSentCt1Received::receiving_ct2, kCt2ObjectValues>>;
+};
+template <>
+struct StoredFields<NoHeaderReceived> {
+  using Bytes = FieldList<>;
+  using Coders = FieldList<
+      CoderField<&NoHeaderReceived::receiving_hdr, kHeaderObjectValues>>;
+};
+template <>
+struct StoredFields<HeaderReceived> {
+  using Bytes = FieldList<BytesField<Slot::kHdr, &HeaderReceived::hdr>>;
+  using Coders =
+      FieldList<CoderField<&HeaderReceived::receiving_ek, kVectorValues>>;
+};
+template <>
+struct StoredFields<Ct1Sampled> {
+  using Bytes = FieldList<BytesField<Slot::kHdr, &Ct1Sampled::hdr>,
+                          BytesField<Slot::kEs, &Ct1Sampled::es>,
+                          BytesField<Slot::kCt1, &Ct1Sampled::ct1>>;
+  using Coders = FieldList<CoderField<&Ct1Sampled::sending_ct1, kCt1Values>,
+                           CoderField<&Ct1Sampled::receiving_ek, kVectorValues>>;
+};
+template <>
+struct StoredFields<EkReceivedCt1Sampled> {
+  using Bytes = FieldList<BytesField<Slot::kEs, &EkReceivedCt1Sampled::es>,
+                          BytesField<Slot::kEk, &EkReceivedCt1Sampled::ek>,
+                          BytesField<Slot::kCt1, &EkReceivedCt1Sampled::ct1>>;
+  using Coders =
+      FieldList<CoderField<&EkReceivedCt1Sampled::sending_ct1, kCt1Values>>;
+};
+template <>
+struct StoredFields<Ct1Acknowledged> {
+  using Bytes = FieldList<BytesField<Slot::kHdr, &Ct1Acknowledged::hdr>,
+                          BytesField<Slot::kEs, &Ct1Acknowledged::es>,
+                          BytesField<Slot::kCt1, &Ct1Acknowledged::ct1>>;
+  using Coders =
+      FieldList<CoderField<&Ct1Acknowledged::receiving_ek, kVectorValues>>;
+};
+template <>
+struct StoredFields<Ct2Sampled> {
+  using Bytes = FieldList<>;
+  using Coders =
+      FieldList<CoderField<&Ct2Sampled::sending_ct2, kCt2ObjectValues>>;
+};
+
+// The layout of the state stored under one-of field `number` (1 to 11; 0
+// and anything larger are no state and have the empty layout).
+StoredLayout LayoutOfStoredState(uint32_t number);
+
+// WriteState writes `state` as the member of the one-of it is (field
+// index + 1), straight from the working form.
+void WriteState(proto::pb::Writer<SecretBytes>& w, const V1State& state);
+
 // InitialState is epoch 1 with the authenticator made from the
 // authentication key: direction 0 in KeysUnsampled, direction 1 in
 // NoHeaderReceived waiting for a header.
@@ -143,16 +254,12 @@ Result<std::optional<EpochSecretOf>> ReceiveStep(V1State& state,
                                                  const Message& message);
 
 // Conversion to and from the stored one-of. FromRecord checks every size
-// the states rely on and gives nullopt for anything else.
+// the states rely on and gives nullopt (or false, with `out` emptied) for
+// anything else; the parsed form views the bytes it was read from.
 std::optional<V1State> FromRecord(const V1StateRecord& record);
-V1StateRecord ToRecord(const V1State& state);
-
-// The same for the viewing form, which the ratchet uses on every message.
-// FromRecord builds the state in `out` (emptied when it fails); ToView's
-// record views `state` and `lanes`, where it writes the coders' lanes, so
-// both must outlive it and stay unchanged.
 [[nodiscard]] bool FromRecord(const V1StateView& record,
                               std::optional<V1State>& out);
-V1StateView ToView(const V1State& state, Bytes* lanes);
+// ToRecord gives the stored form as an owning record, for inspection.
+V1StateRecord ToRecord(const V1State& state);
 
 }  // namespace velmo::pq

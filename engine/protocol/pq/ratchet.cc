@@ -38,15 +38,22 @@ std::optional<Error> Load(ByteView bytes, Working& w) {
   return std::nullopt;
 }
 
+// Store writes the working state straight into its bytes: measured first,
+// then written into a buffer of the exact size.
 SecretBytes Store(const Working& w) {
-  Bytes lanes;
-  std::optional<V1StateView> inner;
-  if (w.inner) {
-    lanes.reserve(4096);
-    inner = ToView(*w.inner, &lanes);
-  }
-  return Encode(w.version_negotiation ? &*w.version_negotiation : nullptr,
-                w.chain ? &*w.chain : nullptr, inner ? &*inner : nullptr);
+  auto write = [&](StateWriter& writer) {
+    if (w.version_negotiation) {
+      WriteVersionNegotiation(writer, *w.version_negotiation);
+    }
+    if (w.chain) WriteChain(writer, *w.chain);
+    if (w.inner) WriteState(writer, *w.inner);
+  };
+  StateWriter writer;
+  write(writer);
+  SecretBytes out;
+  writer.Into(&out);
+  write(writer);
+  return out;
 }
 
 ChainRecord StartFrom(const VersionNegotiationRecord& v) {

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "protocol/pq/exchange.h"
 #include "protocol/protobuf.h"
 
 namespace velmo::pq {
@@ -120,34 +121,7 @@ bool DecodeInto(ByteView in, int depth, BasicDecoderRecord<Lanes>* out) {
   });
 }
 
-// Where each state of the one-of keeps its byte strings and its chunk
-// encoder and decoder.
-enum class Slot : uint8_t { kNone, kEk, kDk, kHdr, kEs, kCt1 };
-enum class Coder : uint8_t { kNone, kEncoder, kDecoder };
-struct Layout {
-  Slot uc[3];  // fields 3, 4 and 5 of `uc`
-  Coder field2;
-  Coder field3;
-};
-
-constexpr std::array<Layout, 12> kLayouts = {{
-    {},  // field 0 is no state
-    {{}, Coder::kNone, Coder::kNone},  // KeysUnsampled
-    {{Slot::kEk, Slot::kDk}, Coder::kEncoder, Coder::kNone},  // KeysSampled
-    {{Slot::kDk}, Coder::kEncoder, Coder::kDecoder},          // HeaderSent
-    {{Slot::kDk, Slot::kCt1}, Coder::kEncoder, Coder::kNone},  // Ct1Received
-    {{Slot::kDk, Slot::kCt1}, Coder::kNone, Coder::kDecoder},  // EkSentCt1Received
-    {{}, Coder::kDecoder, Coder::kNone},            // NoHeaderReceived
-    {{Slot::kHdr}, Coder::kDecoder, Coder::kNone},  // HeaderReceived
-    {{Slot::kHdr, Slot::kEs, Slot::kCt1}, Coder::kEncoder,
-     Coder::kDecoder},  // Ct1Sampled
-    {{Slot::kEs, Slot::kEk, Slot::kCt1}, Coder::kEncoder,
-     Coder::kNone},  // EkReceivedCt1Sampled
-    {{Slot::kHdr, Slot::kEs, Slot::kCt1}, Coder::kDecoder,
-     Coder::kNone},                                // Ct1Acknowledged
-    {{}, Coder::kEncoder, Coder::kNone},  // Ct2Sampled
-}};
-
+using Coder = StoredCoder;
 template <class R>
 bool TakeSlot(pb::Reader& r, Slot slot, R* out) {
   switch (slot) {
@@ -174,7 +148,7 @@ bool TakeCoder(pb::Reader& r, Coder coder, R* out) {
 // The `uc` message of state `out->state`.
 template <class R>
 bool DecodeUcInto(ByteView in, int depth, R* out) {
-  const Layout& layout = kLayouts[out->state];
+  const StoredLayout layout = LayoutOfStoredState(out->state);
   return pb::ReadFields(in, depth, [&](pb::Reader& r) {
     switch (r.field()) {
       case 1: return r.ReadUint64(&out->epoch);
@@ -190,7 +164,7 @@ bool DecodeUcInto(ByteView in, int depth, R* out) {
 // One state's message (the value of one-of field `out->state`).
 template <class R>
 bool DecodeStateInto(ByteView in, int depth, R* out) {
-  const Layout& layout = kLayouts[out->state];
+  const StoredLayout layout = LayoutOfStoredState(out->state);
   return pb::ReadFields(in, depth, [&](pb::Reader& r) {
     switch (r.field()) {
       case 1:
@@ -208,7 +182,7 @@ template <class S, class P, class L>
 bool DecodeInto(ByteView in, int depth, BasicV1StateRecord<S, P, L>* out) {
   return pb::ReadFields(in, depth, [&](pb::Reader& r) {
     const uint32_t field = r.field();
-    if (field == 0 || field >= kLayouts.size()) {
+    if (field == 0 || field > kStoredStates) {
       return r.Skip();
     }
     // A one-of member merges with an earlier occurrence of itself and
@@ -328,10 +302,10 @@ void WriteCoder(Writer& w, uint32_t field, Coder coder, const R& s) {
 
 template <class S, class P, class L>
 void Write(Writer& w, const BasicV1StateRecord<S, P, L>& s) {
-  if (s.state == 0 || s.state >= kLayouts.size()) {
+  if (s.state == 0 || s.state > kStoredStates) {
     return;  // no member of the one-of is set
   }
-  const Layout& layout = kLayouts[s.state];
+  const StoredLayout layout = LayoutOfStoredState(s.state);
   const size_t state_at = w.BeginMessage(s.state);
   const size_t uc_at = w.BeginMessage(1);
   w.Uint64(1, s.epoch);
@@ -351,33 +325,11 @@ void WriteMessage(Writer& w, uint32_t field, const M& m) {
 }
 
 template <class Inner>
-SecretBytes EncodeParts(const VersionNegotiationRecord* version_negotiation,
-                        const ChainRecord* chain, const Inner* inner) {
-  // Measured first, then written into a buffer of the exact size.
-  Writer w;
-  auto write = [&] {
-    if (version_negotiation) WriteMessage(w, 1, *version_negotiation);
-    if (chain) WriteMessage(w, 2, *chain);
-    if (inner) WriteMessage(w, 3, *inner);
-  };
-  write();
-  SecretBytes out;
-  w.Into(&out);
-  write();
-  return out;
-}
-
-template <class Inner>
 bool DecodeRecord(ByteView in, BasicPqRatchetStateRecord<Inner>* out) {
   BasicPqRatchetStateRecord<Inner> value;
   if (!DecodeInto(in, 0, &value)) return false;
   *out = std::move(value);
   return true;
-}
-
-template <class T>
-const T* Ptr(const std::optional<T>& v) {
-  return v ? &*v : nullptr;
 }
 
 }  // namespace
@@ -390,14 +342,29 @@ bool Decode(ByteView in, PqRatchetStateView* out) {
   return DecodeRecord(in, out);
 }
 
-SecretBytes Encode(const VersionNegotiationRecord* version_negotiation,
-                   const ChainRecord* chain, const V1StateView* inner) {
-  return EncodeParts(version_negotiation, chain, inner);
+SecretBytes Encode(const PqRatchetStateRecord& state) {
+  // Measured first, then written into a buffer of the exact size.
+  Writer w;
+  auto write = [&] {
+    if (state.version_negotiation) {
+      WriteVersionNegotiation(w, *state.version_negotiation);
+    }
+    if (state.chain) WriteChain(w, *state.chain);
+    if (state.inner) WriteMessage(w, 3, *state.inner);
+  };
+  write();
+  SecretBytes out;
+  w.Into(&out);
+  write();
+  return out;
 }
 
-SecretBytes Encode(const PqRatchetStateRecord& state) {
-  return EncodeParts(Ptr(state.version_negotiation), Ptr(state.chain),
-                     Ptr(state.inner));
+void WriteVersionNegotiation(StateWriter& w, const VersionNegotiationRecord& v) {
+  WriteMessage(w, 1, v);
+}
+
+void WriteChain(StateWriter& w, const ChainRecord& chain) {
+  WriteMessage(w, 2, chain);
 }
 
 }  // namespace velmo::pq

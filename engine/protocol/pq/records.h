@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "crypto/secure_bytes.h"
+#include "protocol/protobuf.h"
 
 namespace velmo::pq {
 
@@ -51,10 +52,11 @@ struct ChainRecord {
   std::optional<ChainParamsRecord> params;
 };
 
-// The exchange state's messages come in two forms: owning (the records above,
-// for building and inspecting states) and viewing (byte strings are views
-// into the buffer they were decoded from or the working state they describe),
-// which is what the ratchet uses on every message to spare the copies.
+// The exchange state's messages come in two forms: owning (the records
+// below, for building and inspecting states in tests and tools) and parsed
+// (byte strings view the bytes they were read from), which is how the
+// ratchet reads the stored state on every message before it builds the
+// working state (exchange.h) from it.
 template <class Secret>
 struct BasicAuthenticatorRecord {
   Secret root_key;
@@ -94,6 +96,18 @@ struct BasicDecoderRecord {
   uint32_t polys = 0;
   Lanes pts;
   bool is_complete = false;
+};
+
+// Where a stored state keeps its byte strings (fields 3 to 5 of `uc`) and
+// its chunk coders (fields 2 and 3 of the state's message). Which state
+// holds what is described once, beside the states (exchange.h).
+inline constexpr uint32_t kStoredStates = 11;
+enum class Slot : uint8_t { kNone, kEk, kDk, kHdr, kEs, kCt1 };
+enum class StoredCoder : uint8_t { kNone, kEncoder, kDecoder };
+struct StoredLayout {
+  Slot uc[3] = {};
+  StoredCoder field2 = StoredCoder::kNone;
+  StoredCoder field3 = StoredCoder::kNone;
 };
 
 // V1StateRecord is the one-of `inner_state`: `state` is the number of the
@@ -137,9 +151,10 @@ using PqRatchetStateView = BasicPqRatchetStateRecord<V1StateView>;
 [[nodiscard]] bool Decode(ByteView in, PqRatchetStateView* out);
 // Encode writes it in ascending field order; cannot fail.
 SecretBytes Encode(const PqRatchetStateRecord& state);
-// The same from its parts, each absent when null; the bytes equal those of
-// the owning record with the same content.
-SecretBytes Encode(const VersionNegotiationRecord* version_negotiation,
-                   const ChainRecord* chain, const V1StateView* inner);
+
+// The writers of the working state use these for its first two fields.
+using StateWriter = proto::pb::Writer<SecretBytes>;
+void WriteVersionNegotiation(StateWriter& w, const VersionNegotiationRecord& v);
+void WriteChain(StateWriter& w, const ChainRecord& chain);
 
 }  // namespace velmo::pq

@@ -6,6 +6,7 @@
 #include "protocol/pq/message.h"
 #include "protocol/pq/ratchet.h"
 #include "protocol/pq/records.h"
+#include "tests/test_util.h"
 #include "tests/conversation.h"
 
 namespace velmo::pq {
@@ -369,22 +370,22 @@ TEST(RatchetTest, ViewingAndOwningReadersAgree) {
       if (r.inner) v = FromRecord(*r.inner);
       owning = !r.inner || v ? "state " + NameOf(v) : "no state";
       if (v) r.inner = ToRecord(*v);
-      SecretBytes out = Encode(r);
-      owning += std::string(out.begin(), out.end());
+      if (!r.inner || v) {
+        SecretBytes out = Encode(r);
+        owning += std::string(out.begin(), out.end());
+      }
     }
     PqRatchetStateView view;
     if (Decode(bytes, &view)) {
       std::optional<V1State> v;
       const bool built = !view.inner || FromRecord(*view.inner, v);
       viewing = built ? "state " + NameOf(v) : "no state";
-      Bytes lanes;
-      std::optional<V1StateView> inner;
-      if (v) inner = ToView(*v, &lanes);
-      if (!built && view.inner) inner = view.inner;
-      SecretBytes out = Encode(
-          view.version_negotiation ? &*view.version_negotiation : nullptr,
-          view.chain ? &*view.chain : nullptr, inner ? &*inner : nullptr);
-      viewing += std::string(out.begin(), out.end());
+      if (built) {
+        SecretBytes out = testing::EncodeWorking(
+            view.version_negotiation ? &*view.version_negotiation : nullptr,
+            view.chain ? &*view.chain : nullptr, v ? &*v : nullptr);
+        viewing += std::string(out.begin(), out.end());
+      }
     }
     return std::make_pair(owning, viewing);
   };

@@ -13,6 +13,7 @@
 #include "protocol/pq/message.h"
 #include "protocol/pq/ratchet.h"
 #include "protocol/pq/records.h"
+#include "tests/test_util.h"
 
 namespace velmo::pq {
 namespace {
@@ -84,13 +85,10 @@ void ExpectRoundTrip(const SecretBytes& state) {
     ASSERT_EQ(ToString(state), ToString(Encode(r)));
     ASSERT_TRUE(FromRecord(*view.inner, working));
   }
-  Bytes lanes;
-  std::optional<V1StateView> inner;
-  if (working) inner = ToView(*working, &lanes);
   ASSERT_EQ(ToString(state),
-            ToString(Encode(r.version_negotiation ? &*r.version_negotiation : nullptr,
-                            r.chain ? &*r.chain : nullptr,
-                            inner ? &*inner : nullptr)));
+            ToString(testing::EncodeWorking(
+                r.version_negotiation ? &*r.version_negotiation : nullptr,
+                r.chain ? &*r.chain : nullptr, working ? &*working : nullptr)));
 }
 
 class Simulation {
