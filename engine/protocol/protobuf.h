@@ -297,7 +297,7 @@ class Writer {
   size_t BeginMessage(uint32_t field) {
     Key(field, WireType::kLengthDelimited);
     if (out_ == nullptr) {  // measuring: remember where the body starts
-      lengths_.push_back(size_);
+      lengths_.Push(size_);
       return lengths_.size() - 1;
     }
     if (sized_) {  // the length measured for this message, in order
@@ -358,11 +358,35 @@ class Writer {
     out_->insert(out_->end(), data, data + n);
   }
 
+  // The measured lengths: a record's few dozen messages fit in place, so
+  // measuring allocates nothing; a chain with many kept keys spills over.
+  class Lengths {
+   public:
+    void Push(size_t v) {
+      if (n_ < kInPlace) {
+        in_place_[n_++] = v;
+        return;
+      }
+      spill_.push_back(v);
+      n_++;
+    }
+    size_t size() const { return n_; }
+    size_t& operator[](size_t i) {
+      return i < kInPlace ? in_place_[i] : spill_[i - kInPlace];
+    }
+
+   private:
+    static constexpr size_t kInPlace = 48;
+    size_t in_place_[kInPlace];
+    size_t n_ = 0;
+    std::vector<size_t> spill_;
+  };
+
   Buffer* out_ = nullptr;
   bool sized_ = false;
-  size_t size_ = 0;              // measured so far
-  std::vector<size_t> lengths_;  // per embedded message, in order begun
-  size_t next_ = 0;              // the next of lengths_ to write
+  size_t size_ = 0;   // measured so far
+  Lengths lengths_;   // per embedded message, in order begun
+  size_t next_ = 0;   // the next of lengths_ to write
 };
 
 }  // namespace velmo::proto::pb

@@ -99,7 +99,13 @@ bool DecodeInto(ByteView in, int depth, SessionStructure* out) {
       case 4: return Take(r, &out->root_key);
       case 5: return r.ReadUint32(&out->previous_counter);
       case 6: return TakeMessage(r, &out->sender_chain);
-      case 7: return TakeMessage(r, &out->receiver_chains.emplace_back());
+      case 7:
+        // Growing one chain at a time would move every chain (and its kept
+        // keys) again; a state keeps only a few.
+        if (out->receiver_chains.empty()) {
+          out->receiver_chains.reserve(kMaxReceiverChains + 1);
+        }
+        return TakeMessage(r, &out->receiver_chains.emplace_back());
       case 9: return TakeMessage(r, &out->pending_pre_key);
       case 10: return r.ReadUint32(&out->remote_registration_id);
       case 11: return r.ReadUint32(&out->local_registration_id);

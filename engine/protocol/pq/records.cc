@@ -76,7 +76,10 @@ bool DecodeInto(ByteView in, int depth, ChainRecord* out) {
     switch (r.field()) {
       case 1: return r.ReadUint64(&out->direction);
       case 2: return r.ReadUint64(&out->current_epoch);
-      case 3: return TakeMessage(r, &out->links.emplace_back());
+      case 3:
+        // A chain keeps two or three epochs.
+        if (out->links.empty()) out->links.reserve(3);
+        return TakeMessage(r, &out->links.emplace_back());
       case 4: return Take(r, &out->next_root);
       case 5: return r.ReadUint64(&out->send_epoch);
       case 6: return TakeMessage(r, &out->params);
