@@ -168,6 +168,39 @@ std::vector<Bytes> ChunkEncoder::LaneBytes() const {
 ChunkDecoder::ChunkDecoder(size_t num_values)
     : num_values_(static_cast<uint32_t>(num_values)) {
   assert(num_values <= kMaxObjectBytes / 2);
+  Reserve({});
+}
+
+// A lane holding `held` points can grow by at most `needed` through Add:
+// points below `needed` are taken (at most `needed` distinct ones), higher
+// ones only while the lane has fewer than `needed`.
+void ChunkDecoder::Reserve(const std::array<uint32_t, kLanes>& held) {
+  starts_[0] = 0;
+  for (size_t j = 0; j < kLanes; j++) {
+    const uint32_t needed = static_cast<uint32_t>(LaneCount(num_values_, j));
+    starts_[j + 1] = starts_[j] + std::max(held[j], needed) + needed;
+  }
+  points_.resize(starts_[kLanes]);
+}
+
+void ChunkDecoder::Insert(size_t j, size_t at, Point p) {
+  if (starts_[j] + sizes_[j] == starts_[j + 1]) {
+    // Beyond the bound above: cannot happen, but stay correct if it does.
+    std::vector<Point> grown(points_.size() + 1 + sizes_[j]);
+    std::array<uint32_t, kLanes + 1> starts{};
+    for (size_t k = 0; k < kLanes; k++) {
+      const uint32_t room = starts_[k + 1] - starts_[k] + (k == j ? 1 + sizes_[k] : 0);
+      starts[k + 1] = starts[k] + room;
+      std::copy(points_.begin() + starts_[k],
+                points_.begin() + starts_[k] + sizes_[k], grown.begin() + starts[k]);
+    }
+    points_ = std::move(grown);
+    starts_ = starts;
+  }
+  Point* first = points_.data() + starts_[j];
+  std::copy_backward(first + at, first + sizes_[j], first + sizes_[j] + 1);
+  first[at] = p;
+  sizes_[j]++;
 }
 
 std::optional<ChunkDecoder> ChunkDecoder::FromRecord(
@@ -179,13 +212,19 @@ std::optional<ChunkDecoder> ChunkDecoder::FromRecord(
       polys != kLanes || pts.size() != kLanes) {
     return std::nullopt;
   }
-  ChunkDecoder d(num_values);
+  std::array<uint32_t, kLanes> held{};
   for (size_t j = 0; j < kLanes; j++) {
-    if (pts[j].size() % 4 != 0) {
+    if (pts[j].size() % 4 != 0 || pts[j].size() / 4 > kMaxObjectBytes) {
       return std::nullopt;
     }
-    auto& lane = d.lanes_[j];
-    lane.resize(pts[j].size() / 4);
+    held[j] = static_cast<uint32_t>(pts[j].size() / 4);
+  }
+  ChunkDecoder d(0);
+  d.num_values_ = static_cast<uint32_t>(num_values);
+  d.Reserve(held);
+  for (size_t j = 0; j < kLanes; j++) {
+    d.sizes_[j] = held[j];
+    const std::span<Point> lane = d.lane(j);
     for (size_t i = 0; i < lane.size(); i++) {
       lane[i] = {ReadBe16(&pts[j][4 * i]), ReadBe16(&pts[j][4 * i + 2])};
       if (i > 0 && lane[i].x <= lane[i - 1].x) {
@@ -199,7 +238,7 @@ std::optional<ChunkDecoder> ChunkDecoder::FromRecord(
 void ChunkDecoder::Add(const Chunk& chunk) {
   const uint16_t x = chunk.index;
   for (size_t j = 0; j < kLanes; j++) {
-    auto& lane = lanes_[j];
+    const std::span<Point> lane = this->lane(j);
     const size_t needed = LaneCount(num_values_, j);
     if (x >= needed && lane.size() >= needed) {
       continue;
@@ -211,14 +250,14 @@ void ChunkDecoder::Add(const Chunk& chunk) {
     if (at != lane.end() && at->x == x) {
       *at = p;
     } else {
-      lane.insert(at, p);
+      Insert(j, static_cast<size_t>(at - lane.begin()), p);
     }
   }
 }
 
 bool ChunkDecoder::Complete() const {
   for (size_t j = 0; j < kLanes; j++) {
-    if (lanes_[j].size() < LaneCount(num_values_, j)) {
+    if (sizes_[j] < LaneCount(num_values_, j)) {
       return false;
     }
   }
@@ -234,7 +273,7 @@ std::optional<Bytes> ChunkDecoder::Decoded() const {
   std::vector<uint16_t> ys;
   for (size_t j = 0; j < kLanes; j++) {
     const size_t needed = LaneCount(num_values_, j);
-    const auto& lane = lanes_[j];
+    const std::span<const Point> lane = this->lane(j);
     xs.resize(needed);
     ys.resize(needed);
     // Points are sorted by x, so the lowest `needed` of them are the first;
@@ -259,7 +298,7 @@ std::optional<Bytes> ChunkDecoder::Decoded() const {
 }
 
 void ChunkDecoder::WriteLane(size_t lane, uint8_t* out) const {
-  for (const Point& p : lanes_[lane]) {
+  for (const Point& p : this->lane(lane)) {
     WriteBe16(p.x, out);
     WriteBe16(p.y, out + 2);
     out += 4;

@@ -126,7 +126,7 @@ class ChunkDecoder {
   uint32_t num_values() const { return num_values_; }
   // Per lane the points in the stored form.
   std::vector<Bytes> LaneBytes() const;
-  size_t LaneByteSize(size_t lane) const { return 4 * lanes_[lane].size(); }
+  size_t LaneByteSize(size_t lane) const { return 4 * size_t{sizes_[lane]}; }
   void WriteLane(size_t lane, uint8_t* out) const;
 
  private:
@@ -135,8 +135,24 @@ class ChunkDecoder {
     uint16_t y;
   };
 
+  // Every lane lives in the one buffer, lane j in the room from starts_[j]
+  // to starts_[j + 1], of which it uses sizes_[j] points: a decoder is read
+  // from the stored state on every message, and sixteen buffers of their own
+  // cost sixteen allocations each time. A lane's room holds what Add can
+  // bring it to (see Reserve).
+  std::span<Point> lane(size_t j) {
+    return std::span(points_).subspan(starts_[j], sizes_[j]);
+  }
+  std::span<const Point> lane(size_t j) const {
+    return std::span(points_).subspan(starts_[j], sizes_[j]);
+  }
+  void Reserve(const std::array<uint32_t, kLanes>& held);
+  void Insert(size_t j, size_t at, Point p);
+
   uint32_t num_values_;
-  std::array<std::vector<Point>, kLanes> lanes_;
+  std::vector<Point> points_;
+  std::array<uint32_t, kLanes + 1> starts_{};
+  std::array<uint32_t, kLanes> sizes_{};
 };
 
 }  // namespace velmo::pq
