@@ -171,21 +171,21 @@ ChunkDecoder::ChunkDecoder(size_t num_values)
   Reserve({});
 }
 
-// A lane holding `held` points can grow by at most `needed` through Add:
-// points below `needed` are taken (at most `needed` distinct ones), higher
-// ones only while the lane has fewer than `needed`.
+// Each lane gets room for what it holds or the points it needs, whichever
+// is more; only redundancy that arrives before a lane's own points makes a
+// lane outgrow that, and then Insert makes room.
 void ChunkDecoder::Reserve(const std::array<uint32_t, kLanes>& held) {
   starts_[0] = 0;
   for (size_t j = 0; j < kLanes; j++) {
     const uint32_t needed = static_cast<uint32_t>(LaneCount(num_values_, j));
-    starts_[j + 1] = starts_[j] + std::max(held[j], needed) + needed;
+    starts_[j + 1] = starts_[j] + std::max(held[j], needed);
   }
   points_.resize(starts_[kLanes]);
 }
 
 void ChunkDecoder::Insert(size_t j, size_t at, Point p) {
   if (starts_[j] + sizes_[j] == starts_[j + 1]) {
-    // Beyond the bound above: cannot happen, but stay correct if it does.
+    // The lane's room is full: double it.
     std::vector<Point> grown(points_.size() + 1 + sizes_[j]);
     std::array<uint32_t, kLanes + 1> starts{};
     for (size_t k = 0; k < kLanes; k++) {
