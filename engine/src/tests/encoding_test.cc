@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "api/records.h"
-#include "bridge/arguments.h"
-#include "bridge/codec.h"
-#include "bridge/encoding.h"
+#include "wire/arguments.h"
+#include "wire/codec.h"
+#include "wire/encoding.h"
 
 namespace velmo::bridge {
 namespace {

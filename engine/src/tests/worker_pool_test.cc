@@ -15,9 +15,9 @@
 
 #include "bridge/callbacks.h"
 #include "bridge/cpu_count.h"
-#include "bridge/heap_bytes.h"
 #include "bridge/shared_state.h"
 #include "bridge/worker_pool.h"
+#include "wire/heap_bytes.h"
 
 namespace velmo::bridge {
 namespace {
