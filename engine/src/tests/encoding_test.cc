@@ -12,7 +12,7 @@
 #include "wire/codec.h"
 #include "wire/encoding.h"
 
-namespace velmo::bridge {
+namespace velmo::wire {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -225,4 +225,4 @@ TEST(BridgeArguments, InconsistentLengthsAreAFault) {
 }
 
 }  // namespace
-}  // namespace velmo::bridge
+}  // namespace velmo::wire
