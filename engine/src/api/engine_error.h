@@ -7,8 +7,8 @@
 #include <string_view>
 #include <tuple>
 
-#include "bridge/codec.h"
 #include "protocol/error.h"
+#include "wire/codec.h"
 
 namespace velmo::api {
 
@@ -53,6 +53,6 @@ EngineError EngineErrorFromProtocolFailure(std::string text);
 }  // namespace velmo::api
 
 template <>
-struct velmo::bridge::EnumVariants<velmo::api::ErrorKind> {
+struct velmo::wire::EnumVariants<velmo::api::ErrorKind> {
   static constexpr int32_t value = 8;
 };

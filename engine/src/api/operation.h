@@ -6,7 +6,7 @@
 //   constexpr Operation kEntry = Sync<&CiphertextVersion>(1, "ciphertext_version");
 //
 // Handlers return Outcome<T> (a T or an EngineError) or, when they cannot
-// fail, T itself. Throwing (bridge::Fault or anything else) is an internal
+// fail, T itself. Throwing (wire::Fault or anything else) is an internal
 // failure and becomes a fault reply.
 #pragma once
 
@@ -18,9 +18,9 @@
 #include "api/engine_error.h"
 #include "api/outcome.h"
 #include "api/records.h"
-#include "bridge/arguments.h"
-#include "bridge/codec.h"
-#include "bridge/encoding.h"
+#include "wire/arguments.h"
+#include "wire/codec.h"
+#include "wire/encoding.h"
 
 namespace velmo::api {
 
@@ -38,11 +38,11 @@ struct Operation {
   // invoke reads the arguments (releasing the buffer once they are read),
   // runs the operation and writes the reply, action byte first. Throws on an
   // internal failure, with `reply` then in no particular state.
-  void (*invoke)(const Operation& self, bridge::Arguments& args,
-                 bridge::ByteWriter& reply);
+  void (*invoke)(const Operation& self, wire::Arguments& args,
+                 wire::ByteWriter& reply);
   // read_result reads an ok reply's payload and requires it to end there;
   // for tests and fuzzing.
-  bool (*read_result)(bridge::ByteReader& in);
+  bool (*read_result)(wire::ByteReader& in);
 };
 
 namespace internal {
@@ -70,17 +70,17 @@ struct HandlerTraits<R (*)(A...) noexcept> : HandlerTraits<R (*)(A...)> {};
 // Write and Read unqualified, so that a result type with an encoding of its
 // own (written straight from the stores, say) is found beside the type.
 template <class T>
-void WriteOk(bridge::ByteWriter& reply, const T& value) {
-  using bridge::Write;
+void WriteOk(wire::ByteWriter& reply, const T& value) {
+  using wire::Write;
   reply.AddU8(kActionOk);
   Write(reply, value);
 }
 
 template <class T>
-void WriteOk(bridge::ByteWriter& reply, const Outcome<T>& outcome) {
+void WriteOk(wire::ByteWriter& reply, const Outcome<T>& outcome) {
   if (!outcome.ok()) {
     reply.AddU8(kActionError);
-    bridge::Write(reply, outcome.error());
+    wire::Write(reply, outcome.error());
     return;
   }
   WriteOk(reply, outcome.value());
@@ -101,11 +101,11 @@ struct AnyViews<std::tuple<A...>> {
 };
 
 template <auto kHandler>
-void Invoke(const Operation&, bridge::Arguments& args,
-            bridge::ByteWriter& reply) {
+void Invoke(const Operation&, wire::Arguments& args,
+            wire::ByteWriter& reply) {
   using Values = typename HandlerTraits<decltype(kHandler)>::Values;
   Values values;
-  static_cast<void>(bridge::ReadValues(args.reader(), &values));
+  static_cast<void>(wire::ReadValues(args.reader(), &values));
   // Both throw for a failed read as well as for bytes left over. Arguments
   // that view the buffer keep it until the reply is written; the others
   // let it go at once.
@@ -120,15 +120,15 @@ void Invoke(const Operation&, bridge::Arguments& args,
 }
 
 template <auto kHandler>
-bool ReadResult(bridge::ByteReader& in) {
-  using bridge::Read;
+bool ReadResult(wire::ByteReader& in) {
+  using wire::Read;
   typename HandlerTraits<decltype(kHandler)>::Result result{};
   return Read(in, &result) && in.at_end();
 }
 
-void InvokeNotBuilt(const Operation& self, bridge::Arguments& args,
-                    bridge::ByteWriter& reply);
-bool ReadNothing(bridge::ByteReader& in);
+void InvokeNotBuilt(const Operation& self, wire::Arguments& args,
+                    wire::ByteWriter& reply);
+bool ReadNothing(wire::ByteReader& in);
 
 }  // namespace internal
 

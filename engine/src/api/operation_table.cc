@@ -79,13 +79,13 @@ std::span<const Operation> AllOperations() {
 
 namespace internal {
 
-void InvokeNotBuilt(const Operation& self, bridge::Arguments&,
-                    bridge::ByteWriter&) {
-  throw bridge::Fault("operation " + std::to_string(self.number) + " (" +
+void InvokeNotBuilt(const Operation& self, wire::Arguments&,
+                    wire::ByteWriter&) {
+  throw wire::Fault("operation " + std::to_string(self.number) + " (" +
                       self.name + ") is not available in this engine");
 }
 
-bool ReadNothing(bridge::ByteReader&) {
+bool ReadNothing(wire::ByteReader&) {
   return false;
 }
 

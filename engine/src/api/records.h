@@ -1,5 +1,5 @@
 // The records that cross the bridge, field by field in encoding order. Each
-// lists its fields once in Fields(); bridge/codec.h reads and writes them
+// lists its fields once in Fields(); wire/codec.h reads and writes them
 // from that list. Byte strings that can hold private keys, session state or
 // plaintext are SecretBytes, wiped when freed.
 #pragma once
@@ -12,23 +12,15 @@
 #include <vector>
 
 #include "api/engine_error.h"
-#include "bridge/codec.h"
 #include "crypto/secure_bytes.h"
 #include "protocol/address.h"
+#include "session/names.h"
+#include "wire/codec.h"
 
 namespace velmo::api {
 
-using crypto::Bytes;
-using crypto::SecretBytes;
-
-// PeerAddress is the session layer's own: one device of a peer, ordered by
-// name byte-wise, then device id, written in texts as "alice.1".
-using proto::PeerAddress;
-
-enum class SignalMessageKind : int32_t {
-  Whisper = 0,  // an ordinary message, wire type 2
-  PreKey = 1,   // a pre-key message, wire type 3
-};
+// Bytes, SecretBytes, PeerAddress and SignalMessageKind come from the
+// session layer (session/names.h).
 
 // AddressedRecord: a session record, or a 33-byte identity public key.
 struct AddressedRecord {
@@ -79,11 +71,11 @@ struct StoreSnapshot {
 struct StoreSnapshotView {
   std::span<const uint8_t> identity_key_pair;
   uint32_t registration_id = 0;
-  bridge::EncodedList<AddressedRecord> sessions;
-  bridge::EncodedList<AddressedRecord> identities;
-  bridge::EncodedList<IdRecord> pre_keys;
-  bridge::EncodedList<IdRecord> signed_pre_keys;
-  bridge::EncodedList<IdRecord> kyber_pre_keys;
+  wire::EncodedList<AddressedRecord> sessions;
+  wire::EncodedList<AddressedRecord> identities;
+  wire::EncodedList<IdRecord> pre_keys;
+  wire::EncodedList<IdRecord> signed_pre_keys;
+  wire::EncodedList<IdRecord> kyber_pre_keys;
 
   static constexpr auto Fields() {
     return std::tuple(&StoreSnapshotView::identity_key_pair,
@@ -236,12 +228,12 @@ struct SessionInfo {
 }  // namespace velmo::api
 
 template <>
-struct velmo::bridge::EnumVariants<velmo::api::SignalMessageKind> {
+struct velmo::wire::EnumVariants<velmo::api::SignalMessageKind> {
   static constexpr int32_t value = 2;
 };
 
 template <>
-struct velmo::bridge::RecordFields<velmo::proto::PeerAddress> {
+struct velmo::wire::RecordFields<velmo::proto::PeerAddress> {
   static constexpr auto Get() {
     return std::tuple(&velmo::proto::PeerAddress::name,
                       &velmo::proto::PeerAddress::device_id);

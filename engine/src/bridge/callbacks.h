@@ -11,9 +11,11 @@
 #include <optional>
 #include <unordered_map>
 
-#include "bridge/arguments.h"
+#include "wire/arguments.h"
 
 namespace velmo::bridge {
+
+using wire::Arguments;
 
 // CallbackWaiter receives one callback's encoded result.
 class CallbackWaiter {

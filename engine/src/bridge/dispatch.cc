@@ -7,11 +7,17 @@
 #include <utility>
 
 #include "api/operation_table.h"
-#include "bridge/encoding.h"
 #include "bridge/post.h"
 #include "bridge/shared_state.h"
+#include "wire/encoding.h"
 
 namespace velmo::bridge {
+
+using wire::ByteWriter;
+using wire::Fault;
+using wire::IsValidUtf8;
+using wire::kReplyTooLong;
+
 namespace {
 
 constexpr std::string_view kNoMessageFault = "internal failure (no message)";

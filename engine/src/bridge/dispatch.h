@@ -5,11 +5,14 @@
 #include <cstdint>
 
 #include "api/operation.h"
-#include "bridge/arguments.h"
 #include "bridge/dart_message.h"
-#include "bridge/heap_bytes.h"
+#include "wire/arguments.h"
+#include "wire/heap_bytes.h"
 
 namespace velmo::bridge {
+
+using wire::Arguments;
+using wire::OwnedBytes;
 
 // DispatchSync runs a synchronous operation and returns its reply: action
 // byte 0 or 1 and the payload, or 3 and a fault text for a malformed buffer,

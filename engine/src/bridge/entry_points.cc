@@ -6,17 +6,18 @@
 #include <new>
 
 #include "api/operation_table.h"
-#include "bridge/arguments.h"
 #include "bridge/dart_api.h"
 #include "bridge/dart_message.h"
 #include "bridge/dart_objects.h"
 #include "bridge/dispatch.h"
-#include "bridge/heap_bytes.h"
 #include "bridge/post.h"
 #include "bridge/shared_state.h"
 #include "velmo_core.h"
+#include "wire/arguments.h"
+#include "wire/heap_bytes.h"
 
 namespace bridge = velmo::bridge;
+namespace wire = velmo::wire;
 
 namespace {
 
@@ -41,7 +42,7 @@ void FreeMessage(bridge::DartMessage* message) {
       break;
     case bridge::kDartTypedData:
       // Plain typed data owns its elements: length x element size bytes.
-      bridge::ReleaseBytes(
+      wire::ReleaseBytes(
           const_cast<uint8_t*>(message->value.as_typed_data.values),
           static_cast<size_t>(message->value.as_typed_data.length) *
               bridge::ElementSize(message->value.as_typed_data.type));
@@ -58,8 +59,8 @@ extern "C" {
 
 EngineSyncReply engine_dispatch_sync(int32_t op, uint8_t* args,
                                      int32_t args_cap, int32_t args_len) {
-  bridge::OwnedBytes reply =
-      bridge::DispatchSync(op, bridge::Arguments(args, args_cap, args_len));
+  wire::OwnedBytes reply =
+      bridge::DispatchSync(op, wire::Arguments(args, args_cap, args_len));
   // DispatchSync keeps replies below 2^31 bytes.
   int32_t len = static_cast<int32_t>(reply.size());
   return EngineSyncReply{reply.Release(), len};
@@ -68,12 +69,12 @@ EngineSyncReply engine_dispatch_sync(int32_t op, uint8_t* args,
 void engine_dispatch_async(int32_t op, int64_t reply_port, uint8_t* args,
                            int32_t args_cap, int32_t args_len) {
   bridge::DispatchAsync(op, reply_port,
-                        bridge::Arguments(args, args_cap, args_len));
+                        wire::Arguments(args, args_cap, args_len));
 }
 
 void engine_free_sync_reply(uint8_t* data, int32_t len) {
   if (len > 0) {
-    bridge::ReleaseBytes(data, static_cast<size_t>(len));
+    wire::ReleaseBytes(data, static_cast<size_t>(len));
   }
 }
 
@@ -85,7 +86,7 @@ uint8_t* engine_bytes_new(int32_t len) {
   if (len < 0) {
     return nullptr;
   }
-  return bridge::AllocateZeroed(static_cast<size_t>(len));
+  return wire::AllocateZeroed(static_cast<size_t>(len));
 }
 
 uint8_t* engine_bytes_resize(uint8_t* data, int32_t old_len, int32_t new_len) {
@@ -93,16 +94,16 @@ uint8_t* engine_bytes_resize(uint8_t* data, int32_t old_len, int32_t new_len) {
     return nullptr;
   }
   if (new_len == 0) {
-    bridge::ReleaseBytes(data, static_cast<size_t>(old_len));
-    return bridge::kEmptyPlaceholder;
+    wire::ReleaseBytes(data, static_cast<size_t>(old_len));
+    return wire::kEmptyPlaceholder;
   }
-  return bridge::Reallocate(data, static_cast<size_t>(old_len),
+  return wire::Reallocate(data, static_cast<size_t>(old_len),
                             static_cast<size_t>(new_len));
 }
 
 void engine_bytes_free(uint8_t* data, int32_t len) {
   if (len > 0) {
-    bridge::ReleaseBytes(data, static_cast<size_t>(len));
+    wire::ReleaseBytes(data, static_cast<size_t>(len));
   }
 }
 
@@ -125,7 +126,7 @@ void (*engine_create_shutdown_callback(void))(void) {
 
 void engine_deliver_callback_output(int32_t call_id, uint8_t* data,
                                     int32_t cap, int32_t len) {
-  bridge::Arguments output(data, cap, len);
+  wire::Arguments output(data, cap, len);
   try {
     bridge::EnsureSharedState().callbacks.Deliver(call_id, std::move(output));
   } catch (const std::exception& e) {

@@ -6,10 +6,13 @@
 #include <string_view>
 
 #include "bridge/dart_message.h"
-#include "bridge/heap_bytes.h"
 #include "velmo_core.h"
+#include "wire/heap_bytes.h"
 
 namespace velmo::bridge {
+
+using wire::OwnedBytes;
+using wire::ReleaseBytes;
 
 // The caller's own type: the function is called through exactly this type,
 // with our message object passed as the opaque one it declares.

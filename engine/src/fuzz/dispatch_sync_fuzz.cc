@@ -9,9 +9,9 @@
 
 #include "api/engine_error.h"
 #include "api/operation_table.h"
-#include "bridge/codec.h"
-#include "bridge/encoding.h"
 #include "velmo_core.h"
+#include "wire/codec.h"
+#include "wire/encoding.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ void Check(bool ok) {
 
 void CheckReply(int32_t op, const uint8_t* data, size_t len) {
   Check(len >= 1 && data != nullptr);
-  velmo::bridge::ByteReader payload({data + 1, len - 1});
+  velmo::wire::ByteReader payload({data + 1, len - 1});
   switch (data[0]) {
     case 0: {
       const velmo::api::Operation* entry = velmo::api::FindOperation(op);
@@ -32,7 +32,7 @@ void CheckReply(int32_t op, const uint8_t* data, size_t len) {
     }
     case 1: {
       velmo::api::EngineError error;
-      Check(velmo::bridge::Read(payload, &error) && payload.at_end());
+      Check(velmo::wire::Read(payload, &error) && payload.at_end());
       break;
     }
     case 3: {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "bridge/encoding.h"
+#include "wire/encoding.h"
 
 namespace velmo::store {
 
@@ -22,7 +22,7 @@ namespace {
 // order; `on` returns false to stop the walk.
 template <class On>
 void ForEachEntry(const AddressedEntries& entries, On on) {
-  bridge::ByteReader in(entries.bytes);
+  wire::ByteReader in(entries.bytes);
   for (size_t i = 0; i < entries.count; i++) {
     // The name's UTF-8 was checked when the bridge read the entries.
     ByteView name;
@@ -42,7 +42,7 @@ void ForEachEntry(const AddressedEntries& entries, On on) {
 
 template <class On>
 void ForEachEntry(const IdEntries& entries, On on) {
-  bridge::ByteReader in(entries.bytes);
+  wire::ByteReader in(entries.bytes);
   for (size_t i = 0; i < entries.count; i++) {
     uint32_t id;
     ByteView data;

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "api/records.h"
-#include "bridge/arguments.h"
-#include "bridge/codec.h"
-#include "bridge/encoding.h"
+#include "wire/arguments.h"
+#include "wire/codec.h"
+#include "wire/encoding.h"
 
-namespace velmo::bridge {
+namespace velmo::wire {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -225,4 +225,4 @@ TEST(BridgeArguments, InconsistentLengthsAreAFault) {
 }
 
 }  // namespace
-}  // namespace velmo::bridge
+}  // namespace velmo::wire

@@ -165,8 +165,8 @@ api::Outcome<uint8_t> ThrowsNothingUseful(crypto::Bytes) {
 
 Raw RunTestOperation(const api::Operation& op, const Raw& args) {
   testing::CallerBuffer in = MakeArguments(args);
-  bridge::OwnedBytes reply =
-      bridge::RunSync(op, bridge::Arguments(in.data, in.cap, in.len));
+  wire::OwnedBytes reply =
+      bridge::RunSync(op, wire::Arguments(in.data, in.cap, in.len));
   return Raw(reply.data(), reply.data() + reply.size());
 }
 

@@ -7,8 +7,8 @@
 
 #include "api/engine_error.h"
 #include "api/records.h"
-#include "bridge/codec.h"
 #include "protocol/keys.h"
+#include "wire/codec.h"
 
 namespace velmo::api {
 namespace {
@@ -17,15 +17,15 @@ using Raw = std::vector<uint8_t>;
 
 template <class T>
 Raw Encode(const T& value) {
-  bridge::ByteWriter w;
-  bridge::Write(w, value);
+  wire::ByteWriter w;
+  wire::Write(w, value);
   return Raw(w.view().begin(), w.view().end());
 }
 
 template <class T>
 bool Decode(const Raw& in, T* out) {
-  bridge::ByteReader r(in);
-  return bridge::Read(r, out) && r.at_end();
+  wire::ByteReader r(in);
+  return wire::Read(r, out) && r.at_end();
 }
 
 SecretBytes Secret(std::initializer_list<uint8_t> b) {

@@ -15,9 +15,9 @@
 
 #include "bridge/callbacks.h"
 #include "bridge/cpu_count.h"
-#include "bridge/heap_bytes.h"
 #include "bridge/shared_state.h"
 #include "bridge/worker_pool.h"
+#include "wire/heap_bytes.h"
 
 namespace velmo::bridge {
 namespace {
@@ -169,7 +169,7 @@ TEST(AvailableProcessors, AtLeastOne) {
 // ---- The pending-callback table.
 
 Arguments Buffer(std::initializer_list<uint8_t> bytes) {
-  uint8_t* data = AllocateZeroed(bytes.size());
+  uint8_t* data = wire::AllocateZeroed(bytes.size());
   std::copy(bytes.begin(), bytes.end(), data);
   int32_t n = static_cast<int32_t>(bytes.size());
   return Arguments(data, n, n);

@@ -5,14 +5,14 @@
 #include <iterator>
 #include <string>
 
+#include "api/protocol/store_frame.h"
 #include "crypto/key_encoding.h"
 #include "crypto/kyber1024.h"
 #include "crypto/x25519.h"
 #include "crypto/xeddsa.h"
-#include "api/protocol/store_frame.h"
-#include "bridge/encoding.h"
 #include "protocol/keys.h"
 #include "protocol/records.h"
+#include "wire/encoding.h"
 
 namespace velmo::api::keys {
 namespace {
@@ -61,7 +61,7 @@ void CheckReplyFits(uint32_t start, uint32_t count, size_t public_bytes,
     total += (hi - lo + 1) * element;
   }
   if (total > INT32_MAX) {
-    throw bridge::Fault(bridge::kReplyTooLong);
+    throw wire::Fault(wire::kReplyTooLong);
   }
 }
 

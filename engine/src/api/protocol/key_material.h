@@ -16,7 +16,7 @@ GeneratedIdentityKeyPair GenerateIdentityKeyPair(crypto::Rng& rng);
 
 // Ids start, start + 1, ... in order; an id past 2^32 - 1 is
 // "prekey id overflow" and nothing is returned. A count whose reply would
-// not fit the bridge's 32-bit length throws bridge::Fault (kReplyTooLong)
+// not fit the bridge's 32-bit length throws wire::Fault (kReplyTooLong)
 // before any key is made: the keys would be lost after minutes of work.
 Outcome<std::vector<GeneratedPreKey>> GeneratePreKeys(uint32_t start,
                                                       uint32_t count,

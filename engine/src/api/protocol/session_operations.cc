@@ -4,11 +4,12 @@
 // error alone.
 #include <utility>
 
-#include "api/protocol/bundle_setup.h"
+#include "api/protocol/bundle_check.h"
 #include "api/protocol/operations.h"
-#include "api/protocol/pre_key_message.h"
-#include "api/protocol/session_cipher.h"
 #include "api/protocol/store_frame.h"
+#include "session/bundle_setup.h"
+#include "session/pre_key_message.h"
+#include "session/session_cipher.h"
 
 namespace velmo::api {
 

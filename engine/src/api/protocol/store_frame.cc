@@ -17,12 +17,12 @@ std::vector<IdRecord> ToIdRecords(
 }
 
 template <class T>
-store::AddressedEntries Addressed(const bridge::EncodedList<T>& list) {
+store::AddressedEntries Addressed(const wire::EncodedList<T>& list) {
   return {list.bytes, list.count};
 }
 
 template <class T>
-store::IdEntries Ids(const bridge::EncodedList<T>& list) {
+store::IdEntries Ids(const wire::EncodedList<T>& list) {
   return {list.bytes, list.count};
 }
 
@@ -62,13 +62,13 @@ Outcome<store::ProtocolStores> BuildStores(const StoreSnapshotView& snapshot) {
 }
 
 Outcome<store::ProtocolStores> BuildStores(const StoreSnapshot& snapshot) {
-  bridge::ByteWriter writer;
-  bridge::Write(writer, snapshot);
+  wire::ByteWriter writer;
+  wire::Write(writer, snapshot);
   auto encoded = std::make_shared<const SecretBytes>(writer.view().begin(),
                                                      writer.view().end());
-  bridge::ByteReader reader(*encoded);
+  wire::ByteReader reader(*encoded);
   StoreSnapshotView view;
-  if (!bridge::Read(reader, &view)) {
+  if (!wire::Read(reader, &view)) {
     throw std::logic_error("a snapshot did not read back");
   }
   return Build(view, std::move(encoded));
@@ -76,23 +76,23 @@ Outcome<store::ProtocolStores> BuildStores(const StoreSnapshot& snapshot) {
 
 namespace {
 
-void WriteAddresses(bridge::ByteWriter& out, const std::set<PeerAddress>& set) {
+void WriteAddresses(wire::ByteWriter& out, const std::set<PeerAddress>& set) {
   out.AddCount(set.size());
-  for (const PeerAddress& address : set) bridge::Write(out, address);
+  for (const PeerAddress& address : set) wire::Write(out, address);
 }
 
-void WriteIds(bridge::ByteWriter& out, const std::set<uint32_t>& set) {
+void WriteIds(wire::ByteWriter& out, const std::set<uint32_t>& set) {
   out.AddCount(set.size());
   for (uint32_t id : set) out.AddU32(id);
 }
 
 template <class Record>
-void WriteRecord(bridge::ByteWriter& out, const Record& record) {
+void WriteRecord(wire::ByteWriter& out, const Record& record) {
   proto::EncodeInto(record, [&](size_t n) { return out.AddBytesRoom(n); });
 }
 
 template <class Store>
-void WriteIdRecords(bridge::ByteWriter& out, const Store& store) {
+void WriteIdRecords(wire::ByteWriter& out, const Store& store) {
   out.AddCount(store.saved().size());
   for (uint32_t id : store.saved()) {
     out.AddU32(id);
@@ -102,16 +102,16 @@ void WriteIdRecords(bridge::ByteWriter& out, const Store& store) {
 
 }  // namespace
 
-void Write(bridge::ByteWriter& out, const StoreExport& changes) {
+void Write(wire::ByteWriter& out, const StoreExport& changes) {
   const store::ProtocolStores& s = changes.stores;
   out.AddCount(s.sessions.stored().size());
   for (const PeerAddress& address : s.sessions.stored()) {
-    bridge::Write(out, address);
+    wire::Write(out, address);
     WriteRecord(out, s.sessions.at(address));
   }
   out.AddCount(s.identity.saved().size());
   for (const PeerAddress& address : s.identity.saved()) {
-    bridge::Write(out, address);
+    wire::Write(out, address);
     out.AddBytes(s.identity.GetIdentity(address).value().Encode());
   }
   WriteAddresses(out, s.identity.replaced());
@@ -122,9 +122,9 @@ void Write(bridge::ByteWriter& out, const StoreExport& changes) {
   WriteIds(out, s.kyber_pre_keys.used());
 }
 
-bool Read(bridge::ByteReader& in, StoreExport*) {
+bool Read(wire::ByteReader& in, StoreExport*) {
   StoreChanges changes;
-  return bridge::Read(in, &changes);
+  return wire::Read(in, &changes);
 }
 
 StoreChanges ExportChanges(const store::ProtocolStores& stores) {

@@ -5,9 +5,9 @@
 
 #include "api/outcome.h"
 #include "api/records.h"
-#include "bridge/codec.h"
 #include "protocol/error.h"
 #include "store/stores.h"
+#include "wire/codec.h"
 
 namespace velmo::api {
 
@@ -32,8 +32,8 @@ StoreChanges ExportChanges(const store::ProtocolStores& stores);
 struct StoreExport {
   store::ProtocolStores stores;
 };
-void Write(bridge::ByteWriter& out, const StoreExport& changes);
-[[nodiscard]] bool Read(bridge::ByteReader& in, StoreExport* out);
+void Write(wire::ByteWriter& out, const StoreExport& changes);
+[[nodiscard]] bool Read(wire::ByteReader& in, StoreExport* out);
 
 // The replies of operations 2 and 3: DecryptResult and EncryptResult with
 // their changes written from the stores.

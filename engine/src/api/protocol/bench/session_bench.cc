@@ -56,11 +56,11 @@
 #include "crypto/x25519.h"
 #include "crypto/xeddsa.h"
 #include "heap_counter.h"
-#include "api/protocol/session_cipher.h"
 #include "protocol/messages.h"
 #include "protocol/pq/message.h"
 #include "protocol/pq/records.h"
 #include "protocol/pq/tests/conversation.h"
+#include "session/session_cipher.h"
 #include "velmo_core.h"
 
 
@@ -77,8 +77,8 @@ class PreparedCall {
  public:
   template <class... A>
   PreparedCall(int32_t op, const A&... args) : op_(op) {
-    bridge::ByteWriter w;
-    (bridge::Write(w, args), ...);
+    wire::ByteWriter w;
+    (wire::Write(w, args), ...);
     args_.assign(w.view().begin(), w.view().end());
   }
 

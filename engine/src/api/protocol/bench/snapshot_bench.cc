@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "api/protocol/store_frame.h"
 #include "api/protocol/key_material.h"
-#include "bridge/codec.h"
+#include "api/protocol/store_frame.h"
 #include "protocol/bench/realistic_records.h"
+#include "wire/codec.h"
 
 namespace velmo::api {
 namespace {
@@ -35,8 +35,8 @@ std::vector<uint8_t> EncodedSnapshot(size_t n) {
   GeneratedPreKey signed_key =
       keys::GenerateSignedPreKey(s.identity_key_pair, 1, 1, rng).value();
   s.signed_pre_keys.push_back({1, signed_key.record});
-  bridge::ByteWriter w;
-  bridge::Write(w, s);
+  wire::ByteWriter w;
+  wire::Write(w, s);
   return std::vector<uint8_t>(w.view().begin(), w.view().end());
 }
 
@@ -49,9 +49,9 @@ double MaxRssMiB() {
 void BM_SnapshotDecodeAndBuild(benchmark::State& state) {
   std::vector<uint8_t> bytes = EncodedSnapshot(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
-    bridge::ByteReader reader(bytes);
+    wire::ByteReader reader(bytes);
     StoreSnapshotView snapshot;
-    if (!bridge::Read(reader, &snapshot) || !reader.at_end()) {
+    if (!wire::Read(reader, &snapshot) || !reader.at_end()) {
       state.SkipWithError("snapshot did not decode");
       break;
     }

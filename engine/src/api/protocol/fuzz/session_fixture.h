@@ -6,10 +6,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "api/protocol/bundle_setup.h"
-#include "api/protocol/pre_key_message.h"
-#include "api/protocol/session_cipher.h"
+#include "api/protocol/bundle_check.h"
 #include "api/protocol/tests/step_parties.h"
+#include "session/bundle_setup.h"
+#include "session/pre_key_message.h"
+#include "session/session_cipher.h"
 
 namespace velmo::api::fuzz {
 

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "api/protocol/store_frame.h"
-#include "bridge/codec.h"
+#include "wire/codec.h"
 
 namespace {
 
@@ -55,12 +55,12 @@ bool SameReason(const char* a, const char* b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> in(data, size);
-  bridge::ByteReader reader(in);
+  wire::ByteReader reader(in);
   api::StoreSnapshot snapshot;
-  const bool read = bridge::Read(reader, &snapshot);
-  bridge::ByteReader view_reader(in);
+  const bool read = wire::Read(reader, &snapshot);
+  wire::ByteReader view_reader(in);
   api::StoreSnapshotView view;
-  const bool viewed = bridge::Read(view_reader, &view);
+  const bool viewed = wire::Read(view_reader, &view);
   if (read != viewed || !SameReason(reader.failure(), view_reader.failure()) ||
       reader.position() != view_reader.position()) {
     abort();

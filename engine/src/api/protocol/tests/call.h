@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "api/engine_error.h"
-#include "bridge/codec.h"
-#include "bridge/encoding.h"
 #include "velmo_core.h"
+#include "wire/codec.h"
+#include "wire/encoding.h"
 
 namespace velmo::api::testing {
 
@@ -36,18 +36,18 @@ inline std::vector<uint8_t> Dispatch(int32_t op, std::span<const uint8_t> args) 
 
 template <class R, class... A>
 Reply<R> Call(int32_t op, const A&... args) {
-  bridge::ByteWriter w;
-  (bridge::Write(w, args), ...);
+  wire::ByteWriter w;
+  (wire::Write(w, args), ...);
   Reply<R> out;
   out.bytes = Dispatch(op, w.view());
   if (out.bytes.empty()) return out;
-  bridge::ByteReader r(std::span<const uint8_t>(out.bytes).subspan(1));
+  wire::ByteReader r(std::span<const uint8_t>(out.bytes).subspan(1));
   switch (out.bytes[0]) {
     case 0:
-      if (bridge::Read(r, &out.value) && r.at_end()) out.action = 0;
+      if (wire::Read(r, &out.value) && r.at_end()) out.action = 0;
       break;
     case 1:
-      if (bridge::Read(r, &out.error) && r.at_end()) out.action = 1;
+      if (wire::Read(r, &out.error) && r.at_end()) out.action = 1;
       break;
     case 3:
       out.fault.assign(out.bytes.begin() + 5, out.bytes.end());

@@ -46,8 +46,8 @@ int main(int argc, char** argv) {
     if (!seen.insert(std::to_string(op) + "/" + kind).second) {
       return;
     }
-    velmo::bridge::ByteWriter w;
-    (velmo::bridge::Write(w, args), ...);
+    velmo::wire::ByteWriter w;
+    (velmo::wire::Write(w, args), ...);
     std::ofstream out(dir / ("conversation-" + std::to_string(written++)),
                       std::ios::binary);
     out.put(static_cast<char>(op));

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "api/protocol/session_cipher.h"
 #include "api/protocol/tests/dart_side.h"
 #include "api/protocol/tests/independent.h"
 #include "api/protocol/tests/reply_checks.h"
@@ -18,6 +17,7 @@
 #include "protocol/messages.h"
 #include "protocol/pq/message.h"
 #include "protocol/tests/log_capture.h"
+#include "session/session_cipher.h"
 
 namespace velmo::api {
 namespace {

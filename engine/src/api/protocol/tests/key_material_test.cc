@@ -53,9 +53,9 @@ TEST(KeyMaterial, IdentityKeyPair) {
 }
 
 TEST(KeyMaterial, OneTimePreKeys) {
-  bridge::ByteWriter args;
-  bridge::Write(args, uint32_t{1});
-  bridge::Write(args, uint32_t{100});
+  wire::ByteWriter args;
+  wire::Write(args, uint32_t{1});
+  wire::Write(args, uint32_t{100});
   EXPECT_EQ((std::vector<uint8_t>{1, 0, 0, 0, 0x64, 0, 0, 0}),
             std::vector<uint8_t>(args.view().begin(), args.view().end()));
 

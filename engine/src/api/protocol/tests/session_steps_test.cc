@@ -10,16 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "api/protocol/bundle_setup.h"
-#include "api/protocol/pre_key_message.h"
-#include "api/protocol/session_cipher.h"
+#include "api/protocol/bundle_check.h"
 #include "api/protocol/tests/independent.h"
 #include "api/protocol/tests/step_parties.h"
 #include "protocol/log.h"
-#include "protocol/tests/log_capture.h"
 #include "protocol/messages.h"
 #include "protocol/pq/ratchet.h"
 #include "protocol/session_state.h"
+#include "protocol/tests/log_capture.h"
+#include "session/bundle_setup.h"
+#include "session/pre_key_message.h"
+#include "session/session_cipher.h"
 
 namespace velmo::api {
 namespace {

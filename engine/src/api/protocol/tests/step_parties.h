@@ -9,7 +9,6 @@
 #include <string>
 #include <utility>
 
-#include "api/protocol/step_context.h"
 #include "api/records.h"
 #include "crypto/key_encoding.h"
 #include "crypto/kyber1024.h"
@@ -17,6 +16,7 @@
 #include "crypto/xeddsa.h"
 #include "protocol/keys.h"
 #include "protocol/records.h"
+#include "session/step_context.h"
 #include "store/stores.h"
 
 namespace velmo::api::testing {

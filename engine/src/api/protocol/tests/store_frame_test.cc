@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "api/protocol/tests/test_keys.h"
-#include "bridge/codec.h"
+#include "wire/codec.h"
 
 namespace velmo::api {
 namespace {
@@ -91,9 +91,9 @@ TEST(StoreFrame, ExportListsEveryChangeInOrder) {
   EXPECT_EQ(std::vector<uint32_t>{6}, changes.used_kyber_pre_keys);
 
   // The reply's changes, written straight from the stores, are these bytes.
-  bridge::ByteWriter direct, listed;
+  wire::ByteWriter direct, listed;
   Write(direct, StoreExport{stores});
-  bridge::Write(listed, changes);
+  wire::Write(listed, changes);
   EXPECT_TRUE(std::ranges::equal(direct.view(), listed.view()));
 }
 

@@ -4,12 +4,11 @@
 
 #include <optional>
 
-#include "api/outcome.h"
-#include "api/protocol/step_context.h"
-#include "api/records.h"
 #include "crypto/kyber1024.h"
 #include "protocol/error.h"
 #include "protocol/keys.h"
+#include "session/names.h"
+#include "session/step_context.h"
 #include "store/stores.h"
 
 namespace velmo::api {
@@ -32,13 +31,6 @@ struct CheckedBundle {
   proto::PublicKey identity_key;
   std::optional<Kyber> kyber;
 };
-
-// CheckBundle makes the engine's checks of a bundle, in order: the one-time
-// pre-key pairing ("pre_key_id and pre_key_public go together",
-// InvalidArgument) and key, the signed pre-key, the identity key, then the
-// Kyber triple ("kyber prekey id, key and signature go together") and key.
-// Signatures are not looked at here.
-Outcome<CheckedBundle> CheckBundle(const PreKeyBundle& bundle);
 
 // InitiateSession checks trust and both signatures, agrees the session
 // secrets with the bundle's keys and installs the new, unanswered session

@@ -3,9 +3,9 @@
 // message of a session the peer still considers unanswered).
 #pragma once
 
-#include "api/protocol/step_context.h"
-#include "api/records.h"
 #include "protocol/error.h"
+#include "session/names.h"
+#include "session/step_context.h"
 #include "store/stores.h"
 
 namespace velmo::api {

@@ -1,4 +1,4 @@
-#include "bridge/encoding.h"
+#include "wire/encoding.h"
 
 #include <climits>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 
 #include "crypto/secure_bytes.h"
 
-namespace velmo::bridge {
+namespace velmo::wire {
 namespace {
 
 constexpr size_t kMaxLength = INT32_MAX;
@@ -282,4 +282,4 @@ OwnedBytes ByteWriter::TakeBytes() {
   return out;
 }
 
-}  // namespace velmo::bridge
+}  // namespace velmo::wire

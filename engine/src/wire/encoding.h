@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/heap_bytes.h"
+#include "wire/heap_bytes.h"
 
-namespace velmo::bridge {
+namespace velmo::wire {
 
 // Fault is an internal failure: a malformed argument buffer or anything an
 // operation did not expect. Dispatch turns it into a fault reply.
@@ -117,4 +117,4 @@ class ByteWriter {
   size_t capacity_ = 0;
 };
 
-}  // namespace velmo::bridge
+}  // namespace velmo::wire

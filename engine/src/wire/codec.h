@@ -28,10 +28,10 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/encoding.h"
 #include "crypto/secure_bytes.h"
+#include "wire/encoding.h"
 
-namespace velmo::bridge {
+namespace velmo::wire {
 
 // EnumVariants<E>::value is the number of variants of an enumeration that
 // crosses the bridge; indices 0 .. value-1 map to E's values in order.
@@ -348,4 +348,4 @@ void Write(ByteWriter& out, const T& record) {
              FieldsOf<T>());
 }
 
-}  // namespace velmo::bridge
+}  // namespace velmo::wire

@@ -1,4 +1,4 @@
-#include "api/protocol/ratchet_keys.h"
+#include "session/ratchet_keys.h"
 
 #include <cstring>
 #include <stdexcept>

@@ -6,11 +6,11 @@
 
 #include <cstdint>
 
-#include "api/protocol/step_context.h"
-#include "api/records.h"
 #include "protocol/error.h"
 #include "protocol/messages.h"
 #include "protocol/records.h"
+#include "session/names.h"
+#include "session/step_context.h"
 #include "store/stores.h"
 
 namespace velmo::api {

@@ -1,4 +1,4 @@
-#include "api/protocol/step_context.h"
+#include "session/step_context.h"
 
 #include "crypto/clock.h"
 

@@ -1,4 +1,4 @@
-#include "api/protocol/session_cipher.h"
+#include "session/session_cipher.h"
 
 #include <algorithm>
 #include <optional>
@@ -7,11 +7,11 @@
 #include <variant>
 #include <vector>
 
-#include "api/protocol/ratchet_keys.h"
-#include "api/protocol/session_log.h"
 #include "crypto/aes_cbc.h"
 #include "protocol/pq/ratchet.h"
 #include "protocol/session_state.h"
+#include "session/ratchet_keys.h"
+#include "session/session_log.h"
 
 namespace velmo::api {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "bridge/encoding.h"
+#include "wire/encoding.h"
 
-namespace velmo::bridge {
+namespace velmo::wire {
 
 // Arguments owns the caller's buffer from construction on (`cap` allocated
 // bytes; nothing to release when `cap` is 0 or negative) and releases it in
@@ -43,4 +43,4 @@ class Arguments {
   ByteReader reader_;
 };
 
-}  // namespace velmo::bridge
+}  // namespace velmo::wire

@@ -1,11 +1,11 @@
-#include "bridge/heap_bytes.h"
+#include "wire/heap_bytes.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "crypto/secure_bytes.h"
 
-namespace velmo::bridge {
+namespace velmo::wire {
 
 uint8_t* AllocateZeroed(size_t len) noexcept {
   if (len == 0) {
@@ -43,4 +43,4 @@ void ReleaseBytes(uint8_t* data, size_t len) noexcept {
   std::free(data);
 }
 
-}  // namespace velmo::bridge
+}  // namespace velmo::wire

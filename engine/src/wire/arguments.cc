@@ -1,9 +1,9 @@
-#include "bridge/arguments.h"
+#include "wire/arguments.h"
 
 #include <string>
 #include <utility>
 
-namespace velmo::bridge {
+namespace velmo::wire {
 namespace {
 
 bool LengthsValid(const uint8_t* data, int32_t cap, int32_t len) {
@@ -63,4 +63,4 @@ void Arguments::Release() noexcept {
   reader_ = ByteReader();
 }
 
-}  // namespace velmo::bridge
+}  // namespace velmo::wire

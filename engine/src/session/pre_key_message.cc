@@ -1,17 +1,17 @@
-#include "api/protocol/pre_key_message.h"
+#include "session/pre_key_message.h"
 
 #include <limits>
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "api/protocol/ratchet_keys.h"
-#include "api/protocol/session_cipher.h"
-#include "api/protocol/session_log.h"
 #include "crypto/kyber1024.h"
 #include "protocol/messages.h"
 #include "protocol/pq/ratchet.h"
 #include "protocol/session_state.h"
+#include "session/ratchet_keys.h"
+#include "session/session_cipher.h"
+#include "session/session_log.h"
 
 namespace velmo::api {
 namespace {

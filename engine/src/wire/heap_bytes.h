@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <utility>
 
-namespace velmo::bridge {
+namespace velmo::wire {
 
 // The non-null pointer handed out for a zero-length buffer; it owns nothing.
 inline uint8_t* const kEmptyPlaceholder = reinterpret_cast<uint8_t*>(1);
@@ -65,4 +65,4 @@ class OwnedBytes {
   size_t size_ = 0;
 };
 
-}  // namespace velmo::bridge
+}  // namespace velmo::wire
