@@ -5,8 +5,8 @@
 //   Outcome<uint8_t> CiphertextVersion(Bytes ciphertext);
 //   constexpr Operation kEntry = Sync<&CiphertextVersion>(1, "ciphertext_version");
 //
-// Handlers return Outcome<T> (a T or an EngineError) or, when they cannot
-// fail, T itself. Throwing (bridge::Fault or anything else) is an internal
+// Handlers return Outcome<T> (a T or the failure, written as an EngineError)
+// or, when they cannot fail, T itself. Throwing (bridge::Fault or anything else) is an internal
 // failure and becomes a fault reply.
 #pragma once
 
@@ -80,7 +80,7 @@ template <class T>
 void WriteOk(bridge::ByteWriter& reply, const Outcome<T>& outcome) {
   if (!outcome.ok()) {
     reply.AddU8(kActionError);
-    bridge::Write(reply, outcome.error());
+    bridge::Write(reply, ToEngineError(outcome.error()));
     return;
   }
   WriteOk(reply, outcome.value());
