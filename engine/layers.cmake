@@ -1,9 +1,13 @@
 # The engine's layers, lowest first. Code in a layer includes the headers of
 # and calls into only its own layer and the layers before it; the wire
-# encoding is the lowest of our own, above the primitives only. For each
+# encoding sits right above the primitives, the failure model below them. For each
 # layer: its folders (relative to engine/, tests/, bench/ and fuzz/ inside
 # them excepted) and its libraries.
-set(VELMO_LAYERS crypto wire protocol store session api bridge)
+set(VELMO_LAYERS failure crypto wire protocol store session api bridge)
+
+# The one failure model (codes, kinds, texts, Result): below everything.
+set(VELMO_LAYER_failure_DIRS failure)
+set(VELMO_LAYER_failure_LIBS velmo_failure)
 
 set(VELMO_LAYER_crypto_DIRS crypto)
 set(VELMO_LAYER_crypto_LIBS velmo_crypto)

@@ -16,29 +16,24 @@ std::string HexByte(uint8_t b) {
   return buf;
 }
 
-KeyError NoType() {
-  return {KeyErrorCode::kNoKeyTypeIdentifier, "no key type identifier"};
-}
+KeyError NoType() { return failure::Make(KeyErrorCode::kNoKeyTypeIdentifier); }
 
-KeyError BadLength(KeyErrorCode code, const char* what, size_t length,
-                   const char* type) {
-  return {code, std::string(what) + " length <" + std::to_string(length) +
-                    "> for key with type <" + type + ">"};
+KeyError BadLength(KeyErrorCode code, size_t length, const char* type) {
+  return failure::Make(code, {std::to_string(length), type});
 }
 
 // Reads 0x08 || exactly N bytes into `out`.
 template <size_t N, class Out>
 std::optional<KeyError> ReadKem(ByteView encoded, KeyErrorCode length_code,
-                                const char* what, Out& out) {
+                                Out& out) {
   if (encoded.empty()) {
     return NoType();
   }
   if (encoded[0] != kKyber1024KeyType) {
-    return KeyError{KeyErrorCode::kBadKemKeyType,
-                    "bad KEM key type <" + HexByte(encoded[0]) + ">"};
+    return failure::Make(KeyErrorCode::kBadKemKeyType, {HexByte(encoded[0])});
   }
   if (encoded.size() != 1 + N) {
-    return BadLength(length_code, what, encoded.size(), kKyberName);
+    return BadLength(length_code, encoded.size(), kKyberName);
   }
   std::memcpy(out.data(), encoded.data() + 1, N);
   return std::nullopt;
@@ -51,20 +46,17 @@ KeyResult<PublicKey> ReadPublicKey(ByteView encoded) {
     return NoType();
   }
   if (encoded[0] != kDjbKeyType) {
-    return KeyError{KeyErrorCode::kBadKeyType,
-                    "bad key type <" + HexByte(encoded[0]) + ">"};
+    return failure::Make(KeyErrorCode::kBadKeyType, {HexByte(encoded[0])});
   }
   if (encoded.size() < kEncodedPublicKeyBytes) {
-    return BadLength(KeyErrorCode::kBadKeyLength, "bad key", encoded.size(),
-                     kDjbName);
+    return BadLength(KeyErrorCode::kBadKeyLength, encoded.size(), kDjbName);
   }
   return PublicKey(encoded.subspan<1, kX25519Bytes>());
 }
 
 KeyResult<PrivateKey> ReadPrivateKey(ByteView bytes) {
   if (bytes.size() != kX25519Bytes) {
-    return BadLength(KeyErrorCode::kBadKeyLength, "bad key", bytes.size(),
-                     kDjbName);
+    return BadLength(KeyErrorCode::kBadKeyLength, bytes.size(), kDjbName);
   }
   return PrivateKey(bytes.first<kX25519Bytes>());
 }
@@ -72,7 +64,7 @@ KeyResult<PrivateKey> ReadPrivateKey(ByteView bytes) {
 KeyResult<kyber1024::PublicKey> ReadKyberPublicKey(ByteView encoded) {
   kyber1024::PublicKey key;
   if (auto e = ReadKem<kyber1024::kPublicKeyBytes>(
-          encoded, KeyErrorCode::kBadKemKeyLength, "bad KEM key", key)) {
+          encoded, KeyErrorCode::kBadKemKeyLength, key)) {
     return *std::move(e);
   }
   return key;
@@ -81,7 +73,7 @@ KeyResult<kyber1024::PublicKey> ReadKyberPublicKey(ByteView encoded) {
 KeyResult<kyber1024::SecretKey> ReadKyberSecretKey(ByteView encoded) {
   kyber1024::SecretKey key;
   if (auto e = ReadKem<kyber1024::kSecretKeyBytes>(
-          encoded, KeyErrorCode::kBadKemKeyLength, "bad KEM key", key)) {
+          encoded, KeyErrorCode::kBadKemKeyLength, key)) {
     return *std::move(e);
   }
   return key;
@@ -90,8 +82,7 @@ KeyResult<kyber1024::SecretKey> ReadKyberSecretKey(ByteView encoded) {
 KeyResult<kyber1024::Ciphertext> ReadKyberCiphertext(ByteView encoded) {
   kyber1024::Ciphertext ct;
   if (auto e = ReadKem<kyber1024::kCiphertextBytes>(
-          encoded, KeyErrorCode::kBadKemCiphertextLength, "bad KEM ciphertext",
-          ct)) {
+          encoded, KeyErrorCode::kBadKemCiphertextLength, ct)) {
     return *std::move(e);
   }
   return ct;

@@ -26,108 +26,77 @@ std::string Hex(const uint8_t* data, size_t size) {
 namespace errors {
 namespace {
 
-Error Make(ErrorCode code, std::string message) {
-  return Error{code, std::move(message)};
-}
+using failure::Make;
 
-std::string Angle(std::string_view s) {
-  return "<" + std::string(s) + ">";
-}
+std::string Number(uint64_t n) { return std::to_string(n); }
 
 }  // namespace
 
 Error InvalidArgument(std::string_view what) {
-  return Make(ErrorCode::kInvalidArgument,
-              "invalid argument: " + std::string(what));
+  return Make(ErrorCode::kInvalidArgument, {what});
 }
 
 Error InvalidState(std::string_view call, std::string_view what) {
-  return Make(ErrorCode::kInvalidState,
-              "invalid state for call to " + std::string(call) +
-                  " to succeed: " + std::string(what));
+  return Make(ErrorCode::kInvalidState, {call, what});
 }
 
-Error InvalidProtobuf() {
-  return Make(ErrorCode::kInvalidProtobuf, "protobuf encoding was invalid");
-}
+Error InvalidProtobuf() { return Make(ErrorCode::kInvalidProtobuf); }
 
 Error CiphertextTooShort(size_t length) {
-  return Make(ErrorCode::kCiphertextTooShort,
-              "ciphertext serialized bytes were too short " +
-                  Angle(std::to_string(length)));
+  return Make(ErrorCode::kCiphertextTooShort, {Number(length)});
 }
 
 Error LegacyCiphertextVersion(uint8_t version) {
-  return Make(ErrorCode::kLegacyCiphertextVersion,
-              "ciphertext version was too old " +
-                  Angle(std::to_string(version)));
+  return Make(ErrorCode::kLegacyCiphertextVersion, {Number(version)});
 }
 
 Error UnrecognizedCiphertextVersion(uint8_t version) {
-  return Make(ErrorCode::kUnrecognizedCiphertextVersion,
-              "ciphertext version was unrecognized " +
-                  Angle(std::to_string(version)));
+  return Make(ErrorCode::kUnrecognizedCiphertextVersion, {Number(version)});
 }
 
 Error UnrecognizedMessageVersion(uint32_t version) {
-  return Make(ErrorCode::kUnrecognizedMessageVersion,
-              "unrecognized message version " + Angle(std::to_string(version)));
+  return Make(ErrorCode::kUnrecognizedMessageVersion, {Number(version)});
 }
 
 Error BadKeyType(uint8_t type) {
-  return Make(ErrorCode::kBadKeyType,
-              "bad key type " + Angle("0x" + Hex(&type, 1)));
+  return Make(ErrorCode::kBadKeyType, {"0x" + Hex(&type, 1)});
 }
 
 Error SignatureValidationFailed() {
-  return Make(ErrorCode::kSignatureValidationFailed,
-              "invalid signature detected");
+  return Make(ErrorCode::kSignatureValidationFailed);
 }
 
 Error UntrustedIdentity(std::string_view address) {
-  return Make(ErrorCode::kUntrustedIdentity,
-              "untrusted identity for address " + std::string(address));
+  return Make(ErrorCode::kUntrustedIdentity, {address});
 }
 
-Error InvalidPreKeyId() {
-  return Make(ErrorCode::kInvalidPreKeyId, "invalid prekey identifier");
-}
+Error InvalidPreKeyId() { return Make(ErrorCode::kInvalidPreKeyId); }
 
 Error InvalidSignedPreKeyId() {
-  return Make(ErrorCode::kInvalidSignedPreKeyId,
-              "invalid signed prekey identifier");
+  return Make(ErrorCode::kInvalidSignedPreKeyId);
 }
 
-Error InvalidKyberPreKeyId() {
-  return Make(ErrorCode::kInvalidKyberPreKeyId,
-              "invalid Kyber prekey identifier");
-}
+Error InvalidKyberPreKeyId() { return Make(ErrorCode::kInvalidKyberPreKeyId); }
 
 Error InvalidMacKeyLength(size_t length) {
-  return Make(ErrorCode::kInvalidMacKeyLength,
-              "invalid MAC key length " + Angle(std::to_string(length)));
+  return Make(ErrorCode::kInvalidMacKeyLength, {Number(length)});
 }
 
 Error SessionNotFound(std::string_view address) {
-  return Make(ErrorCode::kSessionNotFound,
-              "session with " + std::string(address) + " not found");
+  return Make(ErrorCode::kSessionNotFound, {address});
 }
 
 Error InvalidSession(std::string_view what) {
-  return Make(ErrorCode::kInvalidSessionStructure,
-              "invalid session: " + std::string(what));
+  return Make(ErrorCode::kInvalidSessionStructure, {what});
 }
 
 Error DuplicatedMessage(uint32_t chain_index, uint32_t counter) {
   return Make(ErrorCode::kDuplicatedMessage,
-              "message with old counter " + std::to_string(chain_index) +
-                  " / " + std::to_string(counter));
+              {Number(chain_index), Number(counter)});
 }
 
 Error InvalidMessage(MessageType type, std::string_view reason) {
-  return Make(ErrorCode::kInvalidMessage,
-              "invalid " + std::string(MessageTypeName(type)) +
-                  " message: " + std::string(reason));
+  return Make(ErrorCode::kInvalidMessage, {MessageTypeName(type), reason});
 }
 
 }  // namespace errors

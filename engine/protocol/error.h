@@ -1,56 +1,23 @@
-// Failures of the session layer: a number that decides the error kind the
-// caller sees, and the rendered text. All texts are made here, from the fixed
-// templates, so that no two places spell one differently.
+// The session layer's failures: one constructor per text template (the
+// templates and the kinds are in failure/error.cc).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "protocol/result.h"
+#include "failure/error.h"
+#include "failure/result.h"
 
 namespace velmo::proto {
 
-// The numbers are the session layer's own error numbers; gaps belong to
-// failures this engine never raises.
-enum class ErrorCode : uint8_t {
-  kInvalidArgument = 0,             // "invalid argument: {}"
-  kInvalidState = 1,                // "invalid state for call to {} to succeed: {}"
-  kInvalidProtobuf = 2,             // "protobuf encoding was invalid"
-  kCiphertextTooShort = 3,          // "ciphertext serialized bytes were too short <{}>"
-  kLegacyCiphertextVersion = 4,     // "ciphertext version was too old <{}>"
-  kUnrecognizedCiphertextVersion = 5,  // "ciphertext version was unrecognized <{}>"
-  kUnrecognizedMessageVersion = 6,  // "unrecognized message version <{}>"
-  kNoKeyTypeIdentifier = 9,         // "no key type identifier"
-  kBadKeyType = 10,                 // "bad key type <{}>"
-  kBadKeyLength = 11,               // "bad key length <{}> for key with type <{}>"
-  kSignatureValidationFailed = 12,  // "invalid signature detected"
-  kUntrustedIdentity = 13,          // "untrusted identity for address {}"
-  kInvalidPreKeyId = 14,            // "invalid prekey identifier"
-  kInvalidSignedPreKeyId = 15,      // "invalid signed prekey identifier"
-  kInvalidKyberPreKeyId = 16,       // "invalid Kyber prekey identifier"
-  kInvalidMacKeyLength = 17,        // "invalid MAC key length <{}>"
-  kSessionNotFound = 19,            // "session with {} not found"
-  kInvalidSessionStructure = 20,    // "invalid session: {}"
-  kDuplicatedMessage = 23,          // "message with old counter {} / {}"
-  kInvalidMessage = 24,             // "invalid {} message: {}"
-  kBadKemKeyType = 30,              // "bad KEM key type <{}>"
-  kWrongKemKeyType = 31,            // "unexpected KEM key type <{}> (expected <{}>)"
-  kBadKemKeyLength = 32,            // "bad KEM key length <{}> for key with type <{}>"
-  kBadKemCiphertextLength = 33,     // "bad KEM ciphertext length <{}> for key with type <{}>"
-  kOther = 255,                     // a failure with a text of its own
-};
-
-struct Error {
-  ErrorCode code;
-  std::string message;
-};
-
-// Result holds a value or the Error that prevented it; Status is a Result
-// without a value.
+// The session layer's failures are the engine's one kind of failure; these
+// names are what its code calls them by.
+using ErrorCode = failure::ErrorCode;
+using Error = failure::Error;
 template <class T>
-using Result = proto::BasicResult<T, Error>;
-using Status = proto::BasicStatus<Error>;
+using Result = failure::Result<T>;
+using Status = failure::Status;
 
 // The kinds of message, named as error texts name them.
 enum class MessageType : uint8_t { kWhisper = 2, kPreKey = 3 };

@@ -3,38 +3,28 @@
 #include "protocol/records.h"
 
 namespace velmo::proto {
-namespace {
 
-// The primitive layer numbers its key errors as the session layer does.
-template <class T>
-Result<T> Convert(crypto::KeyResult<T> read) {
-  if (!read.ok()) {
-    return Error{static_cast<ErrorCode>(read.error().code),
-                 read.error().message};
-  }
-  return std::move(read).value();
-}
-
-}  // namespace
+// The primitive layer's key readers report failures as the session layer
+// does, so their results pass through unchanged.
 
 Result<PublicKey> DecodePublicKey(ByteView in) {
-  return Convert(crypto::ReadPublicKey(in));
+  return crypto::ReadPublicKey(in);
 }
 
 Result<PrivateKey> DecodePrivateKey(ByteView in) {
-  return Convert(crypto::ReadPrivateKey(in));
+  return crypto::ReadPrivateKey(in);
 }
 
 Result<crypto::kyber1024::PublicKey> DecodeKyberPublicKey(ByteView in) {
-  return Convert(crypto::ReadKyberPublicKey(in));
+  return crypto::ReadKyberPublicKey(in);
 }
 
 Result<crypto::kyber1024::SecretKey> DecodeKyberSecretKey(ByteView in) {
-  return Convert(crypto::ReadKyberSecretKey(in));
+  return crypto::ReadKyberSecretKey(in);
 }
 
 Result<crypto::kyber1024::Ciphertext> DecodeKyberCiphertext(ByteView in) {
-  return Convert(crypto::ReadKyberCiphertext(in));
+  return crypto::ReadKyberCiphertext(in);
 }
 
 Result<IdentityKeyPair> ReadIdentityKeyPair(ByteView in) {

@@ -1,59 +1,50 @@
 #include "protocol/pq/error.h"
 
 namespace velmo::pq::errors {
+namespace {
 
-Error StateDecode() { return {ErrorCode::kStateDecode, "state decode failed"}; }
+using failure::Make;
 
-Error MessageDecode() {
-  return {ErrorCode::kMessageDecode, "message decode failed"};
-}
+std::string Number(uint64_t n) { return std::to_string(n); }
 
-Error MacVerification() {
-  return {ErrorCode::kMacVerification, "MAC verification failed"};
-}
+}  // namespace
+
+Error StateDecode() { return Make(ErrorCode::kStateDecode); }
+
+Error MessageDecode() { return Make(ErrorCode::kMessageDecode); }
+
+Error MacVerification() { return Make(ErrorCode::kMacVerification); }
 
 Error EpochOutOfRange(uint64_t epoch) {
-  return {ErrorCode::kEpochOutOfRange,
-          "epoch not in valid range: " + std::to_string(epoch)};
+  return Make(ErrorCode::kEpochOutOfRange, {Number(epoch)});
 }
 
-Error VersionMismatch() {
-  return {ErrorCode::kVersionMismatch, "Version mismatch after negotiation"};
-}
+Error VersionMismatch() { return Make(ErrorCode::kVersionMismatch); }
 
-Error MinimumVersion() { return {ErrorCode::kMinimumVersion, "Minimum version"}; }
+Error MinimumVersion() { return Make(ErrorCode::kMinimumVersion); }
 
 Error KeyJump(uint32_t from, uint32_t to) {
-  return {ErrorCode::kKeyJump, "Key jump: " + std::to_string(from) + " - " +
-                                   std::to_string(to)};
+  return Make(ErrorCode::kKeyJump, {Number(from), Number(to)});
 }
 
 Error KeyTrimmed(uint32_t index) {
-  return {ErrorCode::kKeyTrimmed, "Key trimmed: " + std::to_string(index)};
+  return Make(ErrorCode::kKeyTrimmed, {Number(index)});
 }
 
 Error KeyAlreadyRequested(uint32_t index) {
-  return {ErrorCode::kKeyAlreadyRequested,
-          "Key already requested: " + std::to_string(index)};
+  return Make(ErrorCode::kKeyAlreadyRequested, {Number(index)});
 }
 
-Error ErroneousData() {
-  return {ErrorCode::kErroneousData,
-          "Erroneous data received from remote party"};
-}
+Error ErroneousData() { return Make(ErrorCode::kErroneousData); }
 
 Error SendKeyEpochDecreased(uint64_t from, uint64_t to) {
-  return {ErrorCode::kSendKeyEpochDecreased,
-          "Send key epoch decreased (" + std::to_string(from) + " -> " +
-              std::to_string(to) + ")"};
+  return Make(ErrorCode::kSendKeyEpochDecreased, {Number(from), Number(to)});
 }
 
 Error InvalidParams(std::string_view what) {
-  return {ErrorCode::kInvalidParams, "Invalid params: " + std::string(what)};
+  return Make(ErrorCode::kInvalidParams, {what});
 }
 
-Error ChainNotAvailable() {
-  return {ErrorCode::kChainNotAvailable, "Chain not available"};
-}
+Error ChainNotAvailable() { return Make(ErrorCode::kChainNotAvailable); }
 
 }  // namespace velmo::pq::errors

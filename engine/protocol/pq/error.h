@@ -1,41 +1,26 @@
-// Failures of the post-quantum ratchet: a number from the ratchet's own table
-// (the session layer maps them onto its error kinds) and the rendered text.
+// Failures of the post-quantum ratchet; the session layer turns them into
+// failures of its own before a caller sees them.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "protocol/result.h"
+#include "failure/error.h"
+#include "failure/result.h"
 
 namespace velmo::pq {
 
-enum class ErrorCode : uint8_t {
-  kStateDecode = 0,             // "state decode failed"
-  kNotImplemented = 1,          // "not yet implemented"
-  kMessageDecode = 2,           // "message decode failed"
-  kMacVerification = 3,         // "MAC verification failed"
-  kEpochOutOfRange = 4,         // "epoch not in valid range: {}"
-  kEncoding = 5,                // "Encoding error: {}"
-  kSerialization = 6,           // "Serialization: {}"
-  kVersionMismatch = 7,         // "Version mismatch after negotiation"
-  kMinimumVersion = 8,          // "Minimum version"
-  kKeyJump = 9,                 // "Key jump: {} - {}"
-  kKeyTrimmed = 10,             // "Key trimmed: {}"
-  kKeyAlreadyRequested = 11,    // "Key already requested: {}"
-  kErroneousData = 12,          // "Erroneous data received from remote party"
-  kSendKeyEpochDecreased = 13,  // "Send key epoch decreased ({} -> {})"
-  kInvalidParams = 14,          // "Invalid params: {}"
-  kChainNotAvailable = 15,      // "Chain not available"
-};
+// The ratchet's failures are the engine's one kind of failure (its codes
+// from 0x100); these names are what its code calls them by.
+using ErrorCode = failure::ErrorCode;
+using Error = failure::Error;
+template <class T>
+using Result = failure::Result<T>;
+using Status = failure::Status;
 
-struct Error {
-  ErrorCode code;
-  std::string message;
-};
-
-// Constructors, one per text template, so that no two places spell one
-// differently.
+// Constructors, one per text template (the templates are in
+// failure/error.cc).
 namespace errors {
 Error StateDecode();
 Error MessageDecode();
@@ -51,11 +36,5 @@ Error SendKeyEpochDecreased(uint64_t from, uint64_t to);
 Error InvalidParams(std::string_view what);
 Error ChainNotAvailable();
 }  // namespace errors
-
-// Result holds a value or the Error that prevented it; Status is a Result
-// without a value.
-template <class T>
-using Result = proto::BasicResult<T, Error>;
-using Status = proto::BasicStatus<Error>;
 
 }  // namespace velmo::pq

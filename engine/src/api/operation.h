@@ -5,8 +5,9 @@
 //   Outcome<uint8_t> CiphertextVersion(Bytes ciphertext);
 //   constexpr Operation kEntry = Sync<&CiphertextVersion>(1, "ciphertext_version");
 //
-// Handlers return Outcome<T> (a T or an EngineError) or, when they cannot
-// fail, T itself. Throwing (wire::Fault or anything else) is an internal
+// Handlers return Outcome<T> (a T or the failure, written as an EngineError)
+// or, when they cannot fail, T itself. Throwing (wire::Fault or anything
+// else) is an internal
 // failure and becomes a fault reply.
 #pragma once
 
@@ -80,7 +81,7 @@ template <class T>
 void WriteOk(wire::ByteWriter& reply, const Outcome<T>& outcome) {
   if (!outcome.ok()) {
     reply.AddU8(kActionError);
-    wire::Write(reply, outcome.error());
+    wire::Write(reply, ToEngineError(outcome.error()));
     return;
   }
   WriteOk(reply, outcome.value());

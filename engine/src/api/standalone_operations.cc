@@ -4,7 +4,7 @@ namespace velmo::api {
 
 Outcome<uint8_t> CiphertextVersion(Bytes ciphertext) {
   if (ciphertext.empty()) {
-    return EngineError{ErrorKind::InvalidArgument, "empty ciphertext"};
+    return failure::Make(failure::ErrorCode::kEmptyCiphertext);
   }
   return static_cast<uint8_t>(ciphertext[0] >> 4);
 }

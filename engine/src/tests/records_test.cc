@@ -1,13 +1,15 @@
 // The records of the data model: exact layouts, round trips, truncation, and
-// the kind a session-layer failure text maps to.
+// every failure's kind and text as the Dart side receives them.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "api/engine_error.h"
 #include "api/records.h"
 #include "protocol/keys.h"
+#include "protocol/pq/error.h"
 #include "wire/codec.h"
 
 namespace velmo::api {
@@ -175,94 +177,144 @@ TEST(BridgeRecords, AddressNameMustBeUtf8) {
   EXPECT_FALSE(Decode(bad, &out));
 }
 
-TEST(EngineErrors, SessionLayerFailureTextsGiveTheirKinds) {
+// Every code's kind and text as the Dart side receives them, each made the
+// way the engine makes it. A code added without a row here fails the last
+// check.
+TEST(EngineErrors, EveryCodeKeepsItsKindAndText) {
+  namespace e = proto::errors;
+  namespace q = pq::errors;
+  using failure::ErrorCode;
+  using failure::Make;
+  using K = ErrorKind;
   const struct {
-    const char* text;
+    failure::Error made;
+    ErrorCode code;
     ErrorKind kind;
+    const char* text;
   } kCases[] = {
-      {"protobuf encoding was invalid", ErrorKind::InvalidMessage},
-      {"ciphertext serialized bytes were too short <3>",
-       ErrorKind::InvalidMessage},
-      {"ciphertext version was too old <2>", ErrorKind::InvalidMessage},
-      {"ciphertext version was unrecognized <9>", ErrorKind::InvalidMessage},
-      {"unrecognized message version <5>", ErrorKind::InvalidMessage},
-      {"invalid PreKey message: no identity key", ErrorKind::InvalidMessage},
-      {"invalid Whisper message: bad MAC", ErrorKind::InvalidMessage},
-      {"session with alice.1 not found", ErrorKind::NoSession},
-      {"invalid session: failed to decode session record protobuf",
-       ErrorKind::NoSession},
-      {"message with old counter 3 / 1", ErrorKind::DuplicateMessage},
-      {"untrusted identity for address bob.2", ErrorKind::UntrustedIdentity},
-      {"invalid prekey identifier", ErrorKind::InvalidPreKeyId},
-      {"invalid signed prekey identifier", ErrorKind::InvalidPreKeyId},
-      {"invalid Kyber prekey identifier", ErrorKind::InvalidPreKeyId},
-      {"no key type identifier", ErrorKind::InvalidKey},
-      {"bad key type <0x07>", ErrorKind::InvalidKey},
-      {"bad key length <31> for key with type <Djb>", ErrorKind::InvalidKey},
-      {"invalid signature detected", ErrorKind::InvalidKey},
-      {"bad KEM key type <0x05>", ErrorKind::InvalidKey},
-      {"invalid argument: x", ErrorKind::InvalidArgument},
-      // A reason that itself reads like another template keeps its kind.
-      {"invalid argument: invalid Whisper message: x",
-       ErrorKind::InvalidArgument},
-      {"invalid state for call to session_version to succeed: "
-       "No current session",
-       ErrorKind::Other},
-      {"bad KEM key length <1570> for key with type <Kyber1024>",
-       ErrorKind::Other},
-      {"unexpected KEM key type <0x08> (expected <0x0a>)", ErrorKind::Other},
-      {"bad KEM ciphertext length <3> for key with type <Kyber1024>",
-       ErrorKind::Other},
-      {"invalid MAC key length <3>", ErrorKind::Other},
-      {"session for alice.1 has invalid registration ID 0", ErrorKind::Other},
-      {"something else entirely", ErrorKind::Other},
-      // A template's hole takes at least one byte.
-      {"bad key type <>", ErrorKind::Other},
-      {"protobuf encoding was invalid!", ErrorKind::Other},
+      {e::InvalidArgument("x"), ErrorCode::kInvalidArgument,
+       K::InvalidArgument, "invalid argument: x"},
+      {e::InvalidState("session_version", "No current session"),
+       ErrorCode::kInvalidState, K::Other,
+       "invalid state for call to session_version to succeed: "
+       "No current session"},
+      {e::InvalidProtobuf(), ErrorCode::kInvalidProtobuf, K::InvalidMessage,
+       "protobuf encoding was invalid"},
+      {e::CiphertextTooShort(3), ErrorCode::kCiphertextTooShort,
+       K::InvalidMessage, "ciphertext serialized bytes were too short <3>"},
+      {e::LegacyCiphertextVersion(2), ErrorCode::kLegacyCiphertextVersion,
+       K::InvalidMessage, "ciphertext version was too old <2>"},
+      {e::UnrecognizedCiphertextVersion(9),
+       ErrorCode::kUnrecognizedCiphertextVersion, K::InvalidMessage,
+       "ciphertext version was unrecognized <9>"},
+      {e::UnrecognizedMessageVersion(7), ErrorCode::kUnrecognizedMessageVersion,
+       K::InvalidMessage, "unrecognized message version <7>"},
+      {proto::DecodePublicKey({}).error(), ErrorCode::kNoKeyTypeIdentifier,
+       K::InvalidKey, "no key type identifier"},
+      {proto::DecodePublicKey(Raw{9, 1}).error(), ErrorCode::kBadKeyType,
+       K::InvalidKey, "bad key type <0x09>"},
+      {e::BadKeyType(0xab), ErrorCode::kBadKeyType, K::InvalidKey,
+       "bad key type <0xab>"},
+      {proto::DecodePublicKey(Raw{5, 1}).error(), ErrorCode::kBadKeyLength,
+       K::InvalidKey, "bad key length <2> for key with type <Djb>"},
+      {e::SignatureValidationFailed(), ErrorCode::kSignatureValidationFailed,
+       K::InvalidKey, "invalid signature detected"},
+      {e::UntrustedIdentity("alice.1"), ErrorCode::kUntrustedIdentity,
+       K::UntrustedIdentity, "untrusted identity for address alice.1"},
+      {e::InvalidPreKeyId(), ErrorCode::kInvalidPreKeyId, K::InvalidPreKeyId,
+       "invalid prekey identifier"},
+      {e::InvalidSignedPreKeyId(), ErrorCode::kInvalidSignedPreKeyId,
+       K::InvalidPreKeyId, "invalid signed prekey identifier"},
+      {e::InvalidKyberPreKeyId(), ErrorCode::kInvalidKyberPreKeyId,
+       K::InvalidPreKeyId, "invalid Kyber prekey identifier"},
+      {e::InvalidMacKeyLength(3), ErrorCode::kInvalidMacKeyLength, K::Other,
+       "invalid MAC key length <3>"},
+      {e::SessionNotFound("alice.1"), ErrorCode::kSessionNotFound,
+       K::NoSession, "session with alice.1 not found"},
+      {e::InvalidSession("failed to decode session record protobuf"),
+       ErrorCode::kInvalidSessionStructure, K::NoSession,
+       "invalid session: failed to decode session record protobuf"},
+      {e::DuplicatedMessage(3, 1), ErrorCode::kDuplicatedMessage,
+       K::DuplicateMessage, "message with old counter 3 / 1"},
+      {e::InvalidMessage(proto::MessageType::kWhisper, "decryption failed"),
+       ErrorCode::kInvalidMessage, K::InvalidMessage,
+       "invalid Whisper message: decryption failed"},
+      {e::InvalidMessage(proto::MessageType::kPreKey, "no identity key"),
+       ErrorCode::kInvalidMessage, K::InvalidMessage,
+       "invalid PreKey message: no identity key"},
+      {proto::DecodeKyberPublicKey(Raw{5, 1}).error(),
+       ErrorCode::kBadKemKeyType, K::InvalidKey, "bad KEM key type <0x05>"},
+      {Make(ErrorCode::kWrongKemKeyType, {"0x08", "0x0a"}),
+       ErrorCode::kWrongKemKeyType, K::Other,
+       "unexpected KEM key type <0x08> (expected <0x0a>)"},
+      {proto::DecodeKyberPublicKey(Raw{8, 1}).error(),
+       ErrorCode::kBadKemKeyLength, K::Other,
+       "bad KEM key length <2> for key with type <Kyber1024>"},
+      {proto::DecodeKyberCiphertext(Raw{8, 1, 2}).error(),
+       ErrorCode::kBadKemCiphertextLength, K::Other,
+       "bad KEM ciphertext length <3> for key with type <Kyber1024>"},
+      {Make(ErrorCode::kOther, {"something else entirely"}),
+       ErrorCode::kOther, K::Other, "something else entirely"},
+
+      {q::StateDecode(), ErrorCode::kStateDecode, K::Other,
+       "state decode failed"},
+      {Make(ErrorCode::kNotImplemented), ErrorCode::kNotImplemented, K::Other,
+       "not yet implemented"},
+      {q::MessageDecode(), ErrorCode::kMessageDecode, K::Other,
+       "message decode failed"},
+      {q::MacVerification(), ErrorCode::kMacVerification, K::Other,
+       "MAC verification failed"},
+      {q::EpochOutOfRange(70000), ErrorCode::kEpochOutOfRange, K::Other,
+       "epoch not in valid range: 70000"},
+      {Make(ErrorCode::kEncoding, {"x"}), ErrorCode::kEncoding, K::Other,
+       "Encoding error: x"},
+      {Make(ErrorCode::kSerialization, {"x"}), ErrorCode::kSerialization,
+       K::Other, "Serialization: x"},
+      {q::VersionMismatch(), ErrorCode::kVersionMismatch, K::Other,
+       "Version mismatch after negotiation"},
+      {q::MinimumVersion(), ErrorCode::kMinimumVersion, K::Other,
+       "Minimum version"},
+      {q::KeyJump(4, 25005), ErrorCode::kKeyJump, K::Other,
+       "Key jump: 4 - 25005"},
+      {q::KeyTrimmed(4), ErrorCode::kKeyTrimmed, K::Other, "Key trimmed: 4"},
+      {q::KeyAlreadyRequested(4), ErrorCode::kKeyAlreadyRequested, K::Other,
+       "Key already requested: 4"},
+      {q::ErroneousData(), ErrorCode::kErroneousData, K::Other,
+       "Erroneous data received from remote party"},
+      {q::SendKeyEpochDecreased(5, 4), ErrorCode::kSendKeyEpochDecreased,
+       K::Other, "Send key epoch decreased (5 -> 4)"},
+      {q::InvalidParams("x"), ErrorCode::kInvalidParams, K::Other,
+       "Invalid params: x"},
+      {q::ChainNotAvailable(), ErrorCode::kChainNotAvailable, K::Other,
+       "Chain not available"},
+
+      {Make(ErrorCode::kEmptyCiphertext), ErrorCode::kEmptyCiphertext,
+       K::InvalidArgument, "empty ciphertext"},
+      {Make(ErrorCode::kPreKeyIdOverflow), ErrorCode::kPreKeyIdOverflow,
+       K::InvalidArgument, "prekey id overflow"},
+      {Make(ErrorCode::kKyberPreKeyIdOverflow),
+       ErrorCode::kKyberPreKeyIdOverflow, K::InvalidArgument,
+       "kyber prekey id overflow"},
+      {Make(ErrorCode::kPreKeyGoesTogether), ErrorCode::kPreKeyGoesTogether,
+       K::InvalidArgument, "pre_key_id and pre_key_public go together"},
+      {Make(ErrorCode::kKyberPreKeyGoesTogether),
+       ErrorCode::kKyberPreKeyGoesTogether, K::InvalidArgument,
+       "kyber prekey id, key and signature go together"},
   };
+  std::set<ErrorCode> pinned;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(ErrorKindOfProtocolFailure(c.text), c.kind);
+    EXPECT_EQ(c.code, c.made.code);
+    EXPECT_EQ((EngineError{c.kind, c.text}), ToEngineError(c.made));
+    pinned.insert(c.code);
   }
-  EXPECT_EQ(EngineErrorFromProtocolFailure("invalid prekey identifier"),
-            (EngineError{ErrorKind::InvalidPreKeyId,
-                         "invalid prekey identifier"}));
-}
-
-// The kind comes from the failure's number; for every failure the session
-// layer can raise it is the kind its text has always given.
-TEST(ErrorKinds, TheNumberGivesTheKindTheTextGave) {
-  namespace e = proto::errors;
-  const std::vector<proto::Error> failures = {
-      e::InvalidArgument("x"),
-      e::InvalidState("session_version", "No current session"),
-      e::InvalidProtobuf(),
-      e::CiphertextTooShort(3),
-      e::LegacyCiphertextVersion(2),
-      e::UnrecognizedCiphertextVersion(9),
-      e::UnrecognizedMessageVersion(7),
-      e::BadKeyType(7),
-      e::SignatureValidationFailed(),
-      e::UntrustedIdentity("alice.1"),
-      e::InvalidPreKeyId(),
-      e::InvalidSignedPreKeyId(),
-      e::InvalidKyberPreKeyId(),
-      e::InvalidMacKeyLength(3),
-      e::SessionNotFound("alice.1"),
-      e::InvalidSession("failed to decode session record protobuf"),
-      e::DuplicatedMessage(1, 2),
-      e::InvalidMessage(proto::MessageType::kWhisper, "decryption failed"),
-      e::InvalidMessage(proto::MessageType::kPreKey, "decryption failed"),
-      proto::DecodePublicKey({}).error(),
-      proto::DecodePublicKey(std::vector<uint8_t>{9, 1}).error(),
-      proto::DecodePublicKey(std::vector<uint8_t>{5, 1}).error(),
-      proto::DecodeKyberPublicKey(std::vector<uint8_t>{5, 1}).error(),
-      proto::DecodeKyberPublicKey(std::vector<uint8_t>{8, 1}).error(),
-  };
-  for (const proto::Error& failure : failures) {
-    SCOPED_TRACE(failure.message);
-    EXPECT_EQ(ErrorKindOfProtocolFailure(failure.message),
-              ErrorKindOf(failure.code));
+  // Every value the table lists (any template but the catch-all's, and
+  // kOther itself) has a row above.
+  for (uint32_t n = 0; n <= 0xFFFF; n++) {
+    const auto code = static_cast<ErrorCode>(n);
+    if (failure::TextTemplateOf(code) != "{}" || code == ErrorCode::kOther) {
+      EXPECT_TRUE(pinned.contains(code)) << "code " << n << " has no row";
+    }
   }
 }
 

@@ -25,10 +25,10 @@ constexpr uint32_t kReserveAtMost = 1024;
 // CheckIds reports `overflow` when ids start .. start + count - 1 do not all
 // fit 32 bits. Checking before generating anything returns exactly what
 // stopping at the first wrapped id would: the error and no keys.
-std::optional<EngineError> CheckIds(uint32_t start, uint32_t count,
-                                    const char* overflow) {
+std::optional<failure::Error> CheckIds(uint32_t start, uint32_t count,
+                                       failure::ErrorCode overflow) {
   if (count != 0 && count - 1 > UINT32_MAX - start) {
-    return EngineError{ErrorKind::InvalidArgument, overflow};
+    return failure::Make(overflow);
   }
   return std::nullopt;
 }
@@ -93,7 +93,8 @@ GeneratedIdentityKeyPair GenerateIdentityKeyPair(crypto::Rng& rng) {
 Outcome<std::vector<GeneratedPreKey>> GeneratePreKeys(uint32_t start,
                                                       uint32_t count,
                                                       crypto::Rng& rng) {
-  if (auto overflow = CheckIds(start, count, "prekey id overflow")) {
+  if (auto overflow =
+          CheckIds(start, count, failure::ErrorCode::kPreKeyIdOverflow)) {
     return *overflow;
   }
   CheckReplyFits(start, count, crypto::kEncodedPublicKeyBytes, 0,
@@ -128,7 +129,7 @@ Outcome<GeneratedPreKey> GenerateSignedPreKey(crypto::ByteView identity_key_pair
                                               crypto::Rng& rng) {
   proto::Result<proto::IdentityKeyPair> identity =
       proto::ReadIdentityKeyPair(identity_key_pair);
-  if (!identity.ok()) return ToEngineError(identity.error());
+  if (!identity.ok()) return identity.take_error();
 
   crypto::KeyPair pair = crypto::KeyPair::Generate(rng);
   auto encoded = pair.public_key.Encode();
@@ -153,8 +154,9 @@ Outcome<std::vector<GeneratedPreKey>> GenerateKyberPreKeys(
     uint64_t now_ms, crypto::Rng& rng) {
   proto::Result<proto::IdentityKeyPair> identity =
       proto::ReadIdentityKeyPair(identity_key_pair);
-  if (!identity.ok()) return ToEngineError(identity.error());
-  if (auto overflow = CheckIds(start, count, "kyber prekey id overflow")) {
+  if (!identity.ok()) return identity.take_error();
+  if (auto overflow = CheckIds(start, count,
+                               failure::ErrorCode::kKyberPreKeyIdOverflow)) {
     return *overflow;
   }
   CheckReplyFits(start, count, crypto::kEncodedKyberPublicKeyBytes,

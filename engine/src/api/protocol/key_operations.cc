@@ -50,33 +50,33 @@ Outcome<GeneratedPreKey> GenerateSignedPreKey(SecretBytes identity_key_pair,
 Outcome<Bytes> IdentityPublicKey(SecretBytes identity_key_pair) {
   proto::Result<proto::IdentityKeyPair> pair =
       proto::ReadIdentityKeyPair(identity_key_pair);
-  if (!pair.ok()) return ToEngineError(pair.error());
+  if (!pair.ok()) return pair.take_error();
   return ToBytes(pair->public_key.Encode());
 }
 
 Outcome<Bytes> IdentitySign(SecretBytes identity_key_pair, Bytes message) {
   proto::Result<proto::IdentityKeyPair> pair =
       proto::ReadIdentityKeyPair(identity_key_pair);
-  if (!pair.ok()) return ToEngineError(pair.error());
+  if (!pair.ok()) return pair.take_error();
   return Sign(pair->private_key, message);
 }
 
 Outcome<bool> IdentityVerify(Bytes public_key, Bytes message,
                              Bytes signature) {
   proto::Result<crypto::PublicKey> key = proto::DecodePublicKey(public_key);
-  if (!key.ok()) return ToEngineError(key.error());
+  if (!key.ok()) return key.take_error();
   return crypto::XEdDsaVerify(*key, message, signature);
 }
 
 Outcome<Bytes> PrivateKeySign(SecretBytes private_key, Bytes message) {
   proto::Result<crypto::PrivateKey> key = proto::DecodePrivateKey(private_key);
-  if (!key.ok()) return ToEngineError(key.error());
+  if (!key.ok()) return key.take_error();
   return Sign(*key, message);
 }
 
 Outcome<Bytes> PublicKeyFromPrivate(SecretBytes private_key) {
   proto::Result<crypto::PrivateKey> key = proto::DecodePrivateKey(private_key);
-  if (!key.ok()) return ToEngineError(key.error());
+  if (!key.ok()) return key.take_error();
   return ToBytes(key->GetPublicKey().Encode());
 }
 

@@ -2,7 +2,7 @@
 // key material (4-8), the thin operations (9-15, 17-19) and the store frame
 // of the session operations (2, 3, 16). Each takes its arguments in the
 // order the operation table lists them and returns its result or the
-// EngineError it reports; internal failures (a failing random source, say)
+// failure it reports; internal failures (a failing random source, say)
 // are thrown and become fault replies.
 #pragma once
 

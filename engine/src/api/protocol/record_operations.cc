@@ -20,9 +20,9 @@ Outcome<PublicPreKey> SignedPublicPart(const SecretBytes& bytes,
                                        ReadKey read_key) {
   proto::Result<proto::SignedPreKeyRecordStructure> record =
       proto::ReadSignedPreKeyRecord(bytes);
-  if (!record.ok()) return ToEngineError(record.error());
+  if (!record.ok()) return record.take_error();
   proto::Result<Bytes> key = read_key(record->public_key);
-  if (!key.ok()) return ToEngineError(key.error());
+  if (!key.ok()) return key.take_error();
   return PublicPreKey{record->id, std::move(*key), record->signature};
 }
 
@@ -59,7 +59,7 @@ Outcome<MessageInfo> InspectMessage(Bytes ciphertext) {
   // ordinary message either.
   proto::Result<proto::SignalMessage> ordinary =
       proto::ReadSignalMessage(ciphertext);
-  if (!ordinary.ok()) return ToEngineError(ordinary.error());
+  if (!ordinary.ok()) return ordinary.take_error();
   MessageInfo info;
   info.kind = SignalMessageKind::Whisper;
   info.version = ordinary->message_version;
@@ -77,19 +77,18 @@ Outcome<PublicPreKey> SignedPreKeyPublicPart(SecretBytes record) {
 Outcome<PublicPreKey> PreKeyPublicPart(SecretBytes bytes) {
   proto::Result<proto::PreKeyRecordStructure> record =
       proto::ReadPreKeyRecord(bytes);
-  if (!record.ok()) return ToEngineError(record.error());
+  if (!record.ok()) return record.take_error();
   proto::Result<Bytes> key = ReadX25519(record->public_key);
-  if (!key.ok()) return ToEngineError(key.error());
+  if (!key.ok()) return key.take_error();
   return PublicPreKey{record->id, std::move(*key), {}};
 }
 
 Outcome<SessionInfo> SessionInfoOf(SecretBytes bytes) {
   proto::Result<proto::RecordStructure> record =
       proto::ReadSessionRecord(bytes);
-  if (!record.ok()) return ToEngineError(record.error());
+  if (!record.ok()) return record.take_error();
   if (!record->current_session) {
-    return ToEngineError(
-        proto::errors::InvalidState("session_version", "No current session"));
+    return proto::errors::InvalidState("session_version", "No current session");
   }
   const proto::SessionStructure& state = *record->current_session;
   return SessionInfo{

@@ -26,7 +26,7 @@ Outcome<DecryptReply> DecryptMessage(const StoreSnapshotView& store,
           ? DecryptPreKeyMessage(stores.value(), address, ciphertext, context)
           : DecryptOrdinary(stores.value(), address, ciphertext, context);
   if (!plaintext.ok())
-    return ToEngineError(plaintext.error());
+    return plaintext.take_error();
   return DecryptReply{std::move(plaintext.value()),
                       {std::move(stores.value())}};
 }
@@ -40,7 +40,7 @@ Outcome<EncryptReply> EncryptMessage(const StoreSnapshotView& store,
   proto::Result<EncryptedMessage> message =
       EncryptFor(stores.value(), address, plaintext, StepContext::System());
   if (!message.ok())
-    return ToEngineError(message.error());
+    return message.take_error();
   return EncryptReply{message->kind, message->version,
                       std::move(message->bytes), {std::move(stores.value())}};
 }
@@ -57,7 +57,7 @@ Outcome<StoreExport> ProcessPreKeyBundle(const StoreSnapshotView& store,
   proto::Status set_up = InitiateSession(
       stores.value(), address, checked.value(), StepContext::System());
   if (!set_up.ok())
-    return ToEngineError(set_up.error());
+    return set_up.take_error();
   return StoreExport{std::move(stores.value())};
 }
 

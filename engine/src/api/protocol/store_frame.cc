@@ -50,7 +50,7 @@ Outcome<store::ProtocolStores> Build(const StoreSnapshotView& snapshot,
     built = stores.identity.LoadLocal(snapshot.identity_key_pair,
                                       snapshot.registration_id);
   }
-  if (!built.ok()) return ToEngineError(built.error());
+  if (!built.ok()) return built.take_error();
   stores.backing = std::move(owner);
   return stores;
 }

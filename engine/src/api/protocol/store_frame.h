@@ -58,7 +58,7 @@ struct EncryptReply {
   }
 };
 
-// ToEngineError (api/engine_error.h) gives a session-layer failure its
-// kind.
+// A session-layer failure goes back as it is; the reply gives it its kind
+// (ToEngineError, api/engine_error.h).
 
 }  // namespace velmo::api

@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   api::Outcome<store::ProtocolStores> stores = api::BuildStores(view);
   if (stores.ok() != !full.has_value()) abort();
   if (!stores.ok()) {
-    if (!(stores.error() == *full)) abort();
+    if (!(api::ToEngineError(stores.error()) == *full)) abort();
     return 0;
   }
 

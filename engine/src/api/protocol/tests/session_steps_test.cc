@@ -240,7 +240,8 @@ TEST(InitiatorSetUp, BundleChecksInOrder) {
     c.change(bundle);
     Outcome<CheckedBundle> checked = CheckBundle(bundle);
     ASSERT_FALSE(checked.ok());
-    EXPECT_EQ((EngineError{c.kind, c.message}), checked.error());
+    EXPECT_EQ((EngineError{c.kind, c.message}),
+              ToEngineError(checked.error()));
   }
   EXPECT_TRUE(CheckBundle(bob.Bundle(false, false)).ok());
 }

@@ -101,7 +101,7 @@ TEST(StoreFrame, DefaultSnapshotDoesNotBuild) {
   Outcome<store::ProtocolStores> built = BuildStores(StoreSnapshot{});
   ASSERT_FALSE(built.ok());
   EXPECT_EQ((EngineError{ErrorKind::InvalidKey, "no key type identifier"}),
-            built.error());
+            ToEngineError(built.error()));
 }
 
 }  // namespace
