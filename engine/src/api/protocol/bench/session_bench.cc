@@ -263,6 +263,7 @@ const Catalogue& Steps() {
 void RunCall(benchmark::State& state, const PreparedCall& call) {
   Check(call.Run(), "the call");
   const size_t before = velmo::bench::HeapBytes();
+  const uint64_t allocations_before = velmo::bench::HeapAllocations();
   for (auto _ : state) {
     benchmark::DoNotOptimize(call.Run());
   }
@@ -270,6 +271,9 @@ void RunCall(benchmark::State& state, const PreparedCall& call) {
   state.counters["heap_bytes_per_call"] =
       benchmark::Counter(static_cast<double>(velmo::bench::HeapBytes() - before),
                          benchmark::Counter::kAvgIterations);
+  state.counters["allocations_per_call"] = benchmark::Counter(
+      static_cast<double>(velmo::bench::HeapAllocations() - allocations_before),
+      benchmark::Counter::kAvgIterations);
 }
 
 void RunFill(benchmark::State& state, const PreparedCall& call) {
