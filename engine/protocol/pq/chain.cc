@@ -27,13 +27,13 @@ uint32_t ReadBe32(const uint8_t* p) {
 // Splits 96 bytes of key material into the next root and one epoch: the
 // half at 32 + 32 * direction sends, the other receives.
 EpochRecord SplitEpoch(const SecretArray<96>& okm, uint32_t direction,
-                       SecretBytes* next_root) {
+                       proto::KeyBytes* next_root) {
   const uint8_t* send = okm.bytes + 32 + 32 * direction;
   const uint8_t* recv = okm.bytes + 32 + 32 * (1 - direction);
-  next_root->assign(okm.bytes, okm.bytes + 32);
+  next_root->assign(ByteView(okm.bytes, 32));
   EpochRecord e;
-  e.send.emplace().next.assign(send, send + 32);
-  e.recv.emplace().next.assign(recv, recv + 32);
+  e.send.emplace().next.assign(ByteView(send, 32));
+  e.recv.emplace().next.assign(ByteView(recv, 32));
   return e;
 }
 
@@ -42,12 +42,13 @@ EpochRecord SplitEpoch(const SecretArray<96>& okm, uint32_t direction,
 // the key for index ctr. The caller has checked that ctr can still grow.
 MessageKey NextKey(EpochDirectionRecord& d) {
   d.ctr++;
-  Bytes info = {static_cast<uint8_t>(d.ctr >> 24),
-                static_cast<uint8_t>(d.ctr >> 16),
-                static_cast<uint8_t>(d.ctr >> 8), static_cast<uint8_t>(d.ctr)};
-  info.insert(info.end(), kNextLabel.begin(), kNextLabel.end());
-  SecretArray<64> okm = crypto::HkdfSha256<64>(kZeroSalt, d.next, info);
-  std::copy(okm.bytes, okm.bytes + 32, d.next.begin());
+  uint8_t info[4 + kNextLabel.size()] = {
+      static_cast<uint8_t>(d.ctr >> 24), static_cast<uint8_t>(d.ctr >> 16),
+      static_cast<uint8_t>(d.ctr >> 8), static_cast<uint8_t>(d.ctr)};
+  std::copy(kNextLabel.begin(), kNextLabel.end(), info + 4);
+  SecretArray<64> okm =
+      crypto::HkdfSha256<64>(kZeroSalt, d.next, ByteView(info, sizeof info));
+  d.next.assign(ByteView(okm.bytes, 32));
   MessageKey key;
   std::copy(okm.bytes + 32, okm.bytes + 64, key.bytes);
   return key;

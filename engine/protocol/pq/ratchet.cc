@@ -82,7 +82,7 @@ Result<SecretBytes> CreateState(const CreateParams& p) {
   }
   Working w;
   VersionNegotiationRecord& v = w.version_negotiation.emplace();
-  v.auth_key.assign(p.auth_key.begin(), p.auth_key.end());
+  v.auth_key.assign(p.auth_key);
   v.direction = p.direction;
   v.min_version = p.min_version;
   // The defaults are written as zeros, so a default state does not spell

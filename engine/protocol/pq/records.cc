@@ -19,6 +19,14 @@ template <class Buffer>
 bool Take(pb::Reader& r, Buffer* out) {
   return pb::ReadBytesInto(r, out);
 }
+// Chain keys and the authentication key are 32 bytes: held in place, they
+// cost no allocation each time the state is read.
+bool Take(pb::Reader& r, proto::KeyBytes* out) {
+  ByteView v;
+  if (!r.ReadBytes(&v)) return false;
+  out->assign(v);
+  return true;
+}
 
 template <class M>
 bool TakeMessage(pb::Reader& r, M* out);

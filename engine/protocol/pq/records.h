@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "crypto/secure_bytes.h"
+#include "protocol/key_bytes.h"
 #include "protocol/protobuf.h"
 
 namespace velmo::pq {
@@ -26,7 +27,7 @@ struct ChainParamsRecord {
 };
 
 struct VersionNegotiationRecord {
-  SecretBytes auth_key;
+  proto::KeyBytes auth_key;
   uint64_t direction = 0;
   uint64_t min_version = 0;
   std::optional<ChainParamsRecord> chain_params;
@@ -34,7 +35,7 @@ struct VersionNegotiationRecord {
 
 struct EpochDirectionRecord {
   uint32_t ctr = 0;
-  SecretBytes next;  // 32 bytes, or empty once the direction is retired
+  proto::KeyBytes next;  // 32 bytes, or empty once the direction is retired
   SecretBytes prev;  // kept keys, 36 bytes each: BE32 counter, then the key
 };
 
@@ -47,7 +48,7 @@ struct ChainRecord {
   uint64_t direction = 0;
   uint64_t current_epoch = 0;
   std::vector<EpochRecord> links;  // oldest first; the last is current_epoch
-  SecretBytes next_root;
+  proto::KeyBytes next_root;
   uint64_t send_epoch = 0;
   std::optional<ChainParamsRecord> params;
 };

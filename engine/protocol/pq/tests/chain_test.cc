@@ -187,12 +187,17 @@ TEST(ChainTest, MalformedChainsAreRecognised) {
     void (*change)(ChainRecord&);
   } kCases[] = {
       {"direction 2", [](ChainRecord& c) { c.direction = 2; }},
-      {"short root", [](ChainRecord& c) { c.next_root.pop_back(); }},
+      {"short root", [](ChainRecord& c) {
+         c.next_root.assign(ByteView(c.next_root).first(31));
+       }},
       {"no epochs", [](ChainRecord& c) { c.links.clear(); }},
       {"more epochs than numbers",
        [](ChainRecord& c) { c.links.push_back(c.links[0]); }},
       {"short chain key",
-       [](ChainRecord& c) { c.links[0].recv->next.resize(31); }},
+       [](ChainRecord& c) {
+         auto& next = c.links[0].recv->next;
+         next.assign(ByteView(next).first(31));
+       }},
       {"partial kept key",
        [](ChainRecord& c) { c.links[0].recv->prev.resize(35); }},
       {"no receive direction", [](ChainRecord& c) { c.links[0].recv.reset(); }},
