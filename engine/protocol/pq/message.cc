@@ -17,7 +17,10 @@ void AddVarint(Bytes& out, uint64_t v) {
 }  // namespace
 
 Bytes EncodeMessage(const Message& m) {
-  Bytes out = {kVersion1};
+  // Room for the longest message, so that it is allocated once.
+  Bytes out;
+  out.reserve(1 + 2 * proto::pb::kMaxVarintBytes + 1 + 3 + kChunkDataBytes);
+  out.push_back(kVersion1);
   AddVarint(out, m.epoch);
   AddVarint(out, m.index);
   out.push_back(static_cast<uint8_t>(m.type));
