@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <stdexcept>
 #include <vector>
 
 #include "crypto/secure_bytes.h"
@@ -214,6 +215,43 @@ template <class Decode>
   ByteView body;
   return r.ReadMessage(&body) && (decode(body, r.depth() + 1) || r.Fail());
 }
+
+// RoomBuffer is the output of a sized writer that writes into room the
+// caller provides (a reply, a buffer allocated at the measured size):
+// exactly the measured bytes, appended in order, with no growth to check.
+class RoomBuffer {
+ public:
+  explicit RoomBuffer(std::span<uint8_t> room) : room_(room) {}
+  size_t size() const { return size_; }
+  void reserve(size_t) {}
+  uint8_t* begin() { return room_.data(); }
+  uint8_t* end() { return room_.data() + size_; }
+  uint8_t* data() { return room_.data(); }
+  void insert(uint8_t*, const uint8_t* first, const uint8_t* last) {
+    const size_t n = static_cast<size_t>(last - first);
+    if (n > room_.size() - size_) WroteOtherThanMeasured();
+    if (n == 1) {
+      room_[size_] = *first;
+    } else if (n != 0) {
+      std::memcpy(room_.data() + size_, first, n);
+    }
+    size_ += n;
+  }
+  void resize(size_t n) {
+    if (n > room_.size()) WroteOtherThanMeasured();
+    size_ = n;
+  }
+  // Only an unsized writer closes gaps; this one is always sized.
+  void erase(uint8_t*, uint8_t*) { WroteOtherThanMeasured(); }
+
+  [[noreturn]] static void WroteOtherThanMeasured() {
+    throw std::logic_error("a record did not write as it measured");
+  }
+
+ private:
+  std::span<uint8_t> room_;
+  size_t size_ = 0;
+};
 
 // Writer appends fields to a buffer (Bytes for messages, SecretBytes for
 // records that carry secrets). Callers write fields in ascending field-number

@@ -452,32 +452,11 @@ void Write(W& w, const IdentityKeyPairStructure& p) {
   w.Bytes(2, p.private_key);
 }
 
+using SpanBuffer = pb::RoomBuffer;
+
 [[noreturn]] void WroteOtherThanMeasured() {
-  throw std::logic_error("a record did not write as it measured");
+  pb::RoomBuffer::WroteOtherThanMeasured();
 }
-
-// SpanBuffer is the output of a sized writer that writes into room the
-// caller provides: exactly the measured bytes, appended in order.
-class SpanBuffer {
- public:
-  explicit SpanBuffer(std::span<uint8_t> room) : room_(room) {}
-  size_t size() const { return size_; }
-  void reserve(size_t) {}
-  uint8_t* begin() { return room_.data(); }
-  uint8_t* end() { return room_.data() + size_; }
-  void insert(uint8_t*, const uint8_t* first, const uint8_t* last) {
-    const size_t n = static_cast<size_t>(last - first);
-    if (n > room_.size() - size_) WroteOtherThanMeasured();
-    if (n != 0) std::memcpy(room_.data() + size_, first, n);
-    size_ += n;
-  }
-  // Only an unsized writer closes gaps; this one is always sized.
-  void erase(uint8_t*, uint8_t*) { WroteOtherThanMeasured(); }
-
- private:
-  std::span<uint8_t> room_;
-  size_t size_ = 0;
-};
 
 template <class M>
 void EncodeIntoTop(const M& m, const RoomFor& room_for) {

@@ -546,11 +546,8 @@ bool FromRecord(const V1StateView& r, std::optional<V1State>& out) {
 }
 
 V1StateRecord ToRecord(const V1State& state) {
-  StateWriter w;
-  WriteState(w, state);
-  SecretBytes bytes;
-  w.Into(&bytes);
-  WriteState(w, state);
+  const SecretBytes bytes =
+      WriteMeasured([&](StateWriter& w) { WriteState(w, state); });
   PqRatchetStateRecord record;
   const bool read = Decode(bytes, &record);
   (void)read;  // what WriteState writes always reads back

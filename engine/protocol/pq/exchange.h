@@ -220,7 +220,7 @@ StoredLayout LayoutOfStoredState(uint32_t number);
 
 // WriteState writes `state` as the member of the one-of it is (field
 // index + 1), straight from the working form.
-void WriteState(proto::pb::Writer<SecretBytes>& w, const V1State& state);
+void WriteState(StateWriter& w, const V1State& state);
 
 // InitialState is epoch 1 with the authenticator made from the
 // authentication key: direction 0 in KeysUnsampled, direction 1 in

@@ -38,22 +38,15 @@ std::optional<Error> Load(ByteView bytes, Working& w) {
   return std::nullopt;
 }
 
-// Store writes the working state straight into its bytes: measured first,
-// then written into a buffer of the exact size.
+// Store writes the working state straight into its bytes.
 SecretBytes Store(const Working& w) {
-  auto write = [&](StateWriter& writer) {
+  return WriteMeasured([&](StateWriter& writer) {
     if (w.version_negotiation) {
       WriteVersionNegotiation(writer, *w.version_negotiation);
     }
     if (w.chain) WriteChain(writer, *w.chain);
     if (w.inner) WriteState(writer, *w.inner);
-  };
-  StateWriter writer;
-  write(writer);
-  SecretBytes out;
-  writer.Into(&out);
-  write(writer);
-  return out;
+  });
 }
 
 ChainRecord StartFrom(const VersionNegotiationRecord& v) {

@@ -9,7 +9,7 @@ namespace velmo::pq {
 namespace {
 
 namespace pb = proto::pb;
-using Writer = pb::Writer<SecretBytes>;
+using Writer = StateWriter;
 
 // Each DecodeInto reads one message into `out` without clearing it, so a
 // second occurrence of an embedded message merges into the first: later
@@ -354,20 +354,13 @@ bool Decode(ByteView in, PqRatchetStateView* out) {
 }
 
 SecretBytes Encode(const PqRatchetStateRecord& state) {
-  // Measured first, then written into a buffer of the exact size.
-  Writer w;
-  auto write = [&] {
+  return WriteMeasured([&](Writer& w) {
     if (state.version_negotiation) {
       WriteVersionNegotiation(w, *state.version_negotiation);
     }
     if (state.chain) WriteChain(w, *state.chain);
     if (state.inner) WriteMessage(w, 3, *state.inner);
-  };
-  write();
-  SecretBytes out;
-  w.Into(&out);
-  write();
-  return out;
+  });
 }
 
 void WriteVersionNegotiation(StateWriter& w, const VersionNegotiationRecord& v) {

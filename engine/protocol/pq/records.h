@@ -154,8 +154,22 @@ using PqRatchetStateView = BasicPqRatchetStateRecord<V1StateView>;
 SecretBytes Encode(const PqRatchetStateRecord& state);
 
 // The writers of the working state use these for its first two fields.
-using StateWriter = proto::pb::Writer<SecretBytes>;
+using StateWriter = proto::pb::Writer<proto::pb::RoomBuffer>;
 void WriteVersionNegotiation(StateWriter& w, const VersionNegotiationRecord& v);
 void WriteChain(StateWriter& w, const ChainRecord& chain);
+
+// WriteMeasured runs `write(StateWriter&)` twice: once to measure, then into
+// a buffer allocated at exactly that size.
+template <class Write>
+SecretBytes WriteMeasured(Write write) {
+  StateWriter w;
+  write(w);
+  SecretBytes out(w.size());
+  proto::pb::RoomBuffer room(out);
+  w.Into(&room);
+  write(w);
+  if (room.size() != out.size()) proto::pb::RoomBuffer::WroteOtherThanMeasured();
+  return out;
+}
 
 }  // namespace velmo::pq

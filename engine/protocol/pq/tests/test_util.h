@@ -34,17 +34,11 @@ inline crypto::Bytes FromHex(std::string_view hex) {
 inline crypto::SecretBytes EncodeWorking(
     const VersionNegotiationRecord* version_negotiation,
     const ChainRecord* chain, const V1State* inner) {
-  auto write = [&](StateWriter& w) {
+  return WriteMeasured([&](StateWriter& w) {
     if (version_negotiation) WriteVersionNegotiation(w, *version_negotiation);
     if (chain) WriteChain(w, *chain);
     if (inner) WriteState(w, *inner);
-  };
-  StateWriter w;
-  write(w);
-  crypto::SecretBytes out;
-  w.Into(&out);
-  write(w);
-  return out;
+  });
 }
 
 }  // namespace velmo::pq::testing
