@@ -40,13 +40,20 @@ inline constexpr size_t kMaxVarintBytes = 10;
 
 // ReadVarint decodes one varint from the front of `in` and advances it.
 // False (and `in` unchanged) when it runs past the end or exceeds 10 bytes.
-// The one-byte case is inlined into every record walk; the rest is not.
+// The one- and two-byte cases are inlined into every record walk; the rest
+// is not.
 bool ReadLongVarint(ByteView* in, uint64_t* out);
 [[nodiscard]] [[gnu::always_inline]] inline bool ReadVarint(ByteView* in,
                                                           uint64_t* out) {
   if (!in->empty() && (*in)[0] < 0x80) {
     *out = (*in)[0];
     *in = in->subspan(1);
+    return true;
+  }
+  // Two bytes: the length of a record's larger fields.
+  if (in->size() >= 2 && (*in)[1] < 0x80) {
+    *out = ((*in)[0] & 0x7F) | (uint64_t{(*in)[1]} << 7);
+    *in = in->subspan(2);
     return true;
   }
   return ReadLongVarint(in, out);

@@ -193,11 +193,13 @@ struct Checked {
 template <class M>
 bool CheckMessage(pb::Reader& r);
 
-bool SkipUint32(pb::Reader& r) {
+// Inlined: the walks run once per record of every snapshot, and most of
+// their fields are these.
+[[gnu::always_inline]] inline bool SkipUint32(pb::Reader& r) {
   uint32_t v;
   return r.ReadUint32(&v);
 }
-bool SkipBytes(pb::Reader& r) {
+[[gnu::always_inline]] inline bool SkipBytes(pb::Reader& r) {
   ByteView v;
   return r.ReadBytes(&v);
 }
