@@ -434,4 +434,18 @@ class Writer {
   size_t next_ = 0;   // the next of lengths_ to write
 };
 
+// EncodeMeasured runs `write(Writer<RoomBuffer>&)` twice: once to measure,
+// then into a buffer allocated at exactly that size.
+template <class Write>
+crypto::SecretBytes EncodeMeasured(Write write) {
+  Writer<RoomBuffer> w;
+  write(w);
+  crypto::SecretBytes out(w.size());
+  RoomBuffer room(out);
+  w.Into(&room);
+  write(w);
+  if (room.size() != out.size()) RoomBuffer::WroteOtherThanMeasured();
+  return out;
+}
+
 }  // namespace velmo::proto::pb

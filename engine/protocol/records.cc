@@ -8,7 +8,6 @@
 namespace velmo::proto {
 namespace {
 
-using Writer = pb::Writer<SecretBytes>;
 
 // Each DecodeInto reads one message into `out` without clearing it first, so
 // a second occurrence of an embedded message merges into the first: later
@@ -473,13 +472,7 @@ void EncodeIntoTop(const M& m, const RoomFor& room_for) {
 
 template <class M>
 SecretBytes EncodeTop(const M& m) {
-  // Measured first, then written into a buffer of the exact size.
-  Writer w;
-  Write(w, m);
-  SecretBytes out;
-  w.Into(&out);
-  Write(w, m);
-  return out;
+  return pb::EncodeMeasured([&](auto& w) { Write(w, m); });
 }
 
 }  // namespace

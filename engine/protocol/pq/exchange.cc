@@ -326,7 +326,11 @@ std::span<uint8_t> Storage(Member& m) {
 }
 template <class Member>
 ByteView Storage(const Member& m) {
-  return Storage(const_cast<Member&>(m));
+  if constexpr (requires { m.bytes; }) {
+    return ByteView(m.bytes, sizeof m.bytes);
+  } else {
+    return ByteView(m.data(), m.size());
+  }
 }
 
 template <class Coder>
@@ -535,6 +539,15 @@ void WriteState(StateWriter& w, const V1State& state) {
   w.EndMessage(inner_at);
 }
 
+SecretBytes EncodeState(const VersionNegotiationRecord* version_negotiation,
+                        const ChainRecord* chain, const V1State* inner) {
+  return proto::pb::EncodeMeasured([&](StateWriter& w) {
+    if (version_negotiation) WriteVersionNegotiation(w, *version_negotiation);
+    if (chain) WriteChain(w, *chain);
+    if (inner) WriteState(w, *inner);
+  });
+}
+
 std::optional<V1State> FromRecord(const V1StateRecord& r) {
   std::optional<V1State> out;
   BuildFrom(r, out);
@@ -547,7 +560,7 @@ bool FromRecord(const V1StateView& r, std::optional<V1State>& out) {
 
 V1StateRecord ToRecord(const V1State& state) {
   const SecretBytes bytes =
-      WriteMeasured([&](StateWriter& w) { WriteState(w, state); });
+      proto::pb::EncodeMeasured([&](StateWriter& w) { WriteState(w, state); });
   PqRatchetStateRecord record;
   const bool read = Decode(bytes, &record);
   (void)read;  // what WriteState writes always reads back

@@ -222,6 +222,11 @@ StoredLayout LayoutOfStoredState(uint32_t number);
 // index + 1), straight from the working form.
 void WriteState(StateWriter& w, const V1State& state);
 
+// EncodeState gives the bytes of a whole state from its working parts, each
+// absent when null.
+SecretBytes EncodeState(const VersionNegotiationRecord* version_negotiation,
+                        const ChainRecord* chain, const V1State* inner);
+
 // InitialState is epoch 1 with the authenticator made from the
 // authentication key: direction 0 in KeysUnsampled, direction 1 in
 // NoHeaderReceived waiting for a header.

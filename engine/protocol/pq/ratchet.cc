@@ -40,13 +40,8 @@ std::optional<Error> Load(ByteView bytes, Working& w) {
 
 // Store writes the working state straight into its bytes.
 SecretBytes Store(const Working& w) {
-  return WriteMeasured([&](StateWriter& writer) {
-    if (w.version_negotiation) {
-      WriteVersionNegotiation(writer, *w.version_negotiation);
-    }
-    if (w.chain) WriteChain(writer, *w.chain);
-    if (w.inner) WriteState(writer, *w.inner);
-  });
+  return EncodeState(w.version_negotiation ? &*w.version_negotiation : nullptr,
+                     w.chain ? &*w.chain : nullptr, w.inner ? &*w.inner : nullptr);
 }
 
 ChainRecord StartFrom(const VersionNegotiationRecord& v) {

@@ -354,7 +354,7 @@ bool Decode(ByteView in, PqRatchetStateView* out) {
 }
 
 SecretBytes Encode(const PqRatchetStateRecord& state) {
-  return WriteMeasured([&](Writer& w) {
+  return proto::pb::EncodeMeasured([&](Writer& w) {
     if (state.version_negotiation) {
       WriteVersionNegotiation(w, *state.version_negotiation);
     }

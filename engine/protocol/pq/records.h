@@ -158,18 +158,5 @@ using StateWriter = proto::pb::Writer<proto::pb::RoomBuffer>;
 void WriteVersionNegotiation(StateWriter& w, const VersionNegotiationRecord& v);
 void WriteChain(StateWriter& w, const ChainRecord& chain);
 
-// WriteMeasured runs `write(StateWriter&)` twice: once to measure, then into
-// a buffer allocated at exactly that size.
-template <class Write>
-SecretBytes WriteMeasured(Write write) {
-  StateWriter w;
-  write(w);
-  SecretBytes out(w.size());
-  proto::pb::RoomBuffer room(out);
-  w.Into(&room);
-  write(w);
-  if (room.size() != out.size()) proto::pb::RoomBuffer::WroteOtherThanMeasured();
-  return out;
-}
 
 }  // namespace velmo::pq

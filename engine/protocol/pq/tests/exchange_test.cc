@@ -6,7 +6,6 @@
 #include "protocol/pq/message.h"
 #include "protocol/pq/ratchet.h"
 #include "protocol/pq/records.h"
-#include "tests/test_util.h"
 #include "tests/conversation.h"
 
 namespace velmo::pq {
@@ -381,7 +380,7 @@ TEST(RatchetTest, ViewingAndOwningReadersAgree) {
       const bool built = !view.inner || FromRecord(*view.inner, v);
       viewing = built ? "state " + NameOf(v) : "no state";
       if (built) {
-        SecretBytes out = testing::EncodeWorking(
+        SecretBytes out = EncodeState(
             view.version_negotiation ? &*view.version_negotiation : nullptr,
             view.chain ? &*view.chain : nullptr, v ? &*v : nullptr);
         viewing += std::string(out.begin(), out.end());

@@ -13,7 +13,6 @@
 #include "protocol/pq/message.h"
 #include "protocol/pq/ratchet.h"
 #include "protocol/pq/records.h"
-#include "tests/test_util.h"
 
 namespace velmo::pq {
 namespace {
@@ -86,7 +85,7 @@ void ExpectRoundTrip(const SecretBytes& state) {
     ASSERT_TRUE(FromRecord(*view.inner, working));
   }
   ASSERT_EQ(ToString(state),
-            ToString(testing::EncodeWorking(
+            ToString(EncodeState(
                 r.version_negotiation ? &*r.version_negotiation : nullptr,
                 r.chain ? &*r.chain : nullptr, working ? &*working : nullptr)));
 }

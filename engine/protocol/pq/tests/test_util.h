@@ -6,8 +6,6 @@
 #include <string_view>
 
 #include "crypto/secure_bytes.h"
-#include "protocol/pq/exchange.h"
-#include "protocol/pq/records.h"
 
 namespace velmo::pq::testing {
 
@@ -28,17 +26,6 @@ inline crypto::Bytes FromHex(std::string_view hex) {
         std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
   }
   return out;
-}
-
-// The bytes the ratchet writes for a working state.
-inline crypto::SecretBytes EncodeWorking(
-    const VersionNegotiationRecord* version_negotiation,
-    const ChainRecord* chain, const V1State* inner) {
-  return WriteMeasured([&](StateWriter& w) {
-    if (version_negotiation) WriteVersionNegotiation(w, *version_negotiation);
-    if (chain) WriteChain(w, *chain);
-    if (inner) WriteState(w, *inner);
-  });
 }
 
 }  // namespace velmo::pq::testing
