@@ -7,6 +7,7 @@
 
 #include "bundle_data.h"
 #include "call_audio.h"
+#include "command_line.h"
 #include "external_link.h"
 #include "generated_plugin_registrant.h"
 #include "system_power_monitor.h"
@@ -28,7 +29,6 @@ constexpr char kFallbackIconFile[] = "app_icon.png";
 constexpr int kFallbackIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
 constexpr char kOpenLinkAction[] = "open-link";
 constexpr char kGnomeShell[] = "GNOME Shell";
-constexpr char kVersionOption[] = "--version";
 
 }  // namespace
 
@@ -190,11 +190,9 @@ static gboolean my_application_local_command_line(GApplication* application,
   gchar** after_program =
       (argv != nullptr && argv[0] != nullptr) ? argv + 1 : argv;
 
-  // Answered here, before registering: asking for the version must neither
-  // start the application nor reach a running one.
-  if (after_program != nullptr && after_program[0] != nullptr &&
-      g_strcmp0(after_program[0], kVersionOption) == 0) {
-    g_print("velmo %s\n", VELMO_VERSION);
+  // Answered here, before registering: asking for the version or the
+  // usage must neither start the application nor reach a running one.
+  if (command_line_answer(after_program)) {
     *exit_status = 0;
     return TRUE;
   }
