@@ -13,6 +13,7 @@
 #include "system_power_monitor.h"
 #include "tray_icon.h"
 #include "unread_badge.h"
+#include "weak_window.h"
 #include "window_raise.h"
 #include "window_visibility.h"
 
@@ -135,9 +136,7 @@ static void my_application_activate(GApplication* application) {
 
   GtkWindow* window =
       GTK_WINDOW(gtk_application_window_new(GTK_APPLICATION(application)));
-  self->window = window;
-  g_object_add_weak_pointer(G_OBJECT(window),
-                            reinterpret_cast<gpointer*>(&self->window));
+  weak_window_set(&self->window, window);
   set_title_bar(window);
   gtk_window_set_default_size(window, kDefaultWidth, kDefaultHeight);
   set_window_icon(window);
@@ -267,12 +266,8 @@ static void my_application_dispose(GObject* object) {
   MyApplication* self = MY_APPLICATION(object);
   g_clear_pointer(&self->entrypoint_arguments, g_strfreev);
   system_power_monitor_free(g_steal_pointer(&self->power_monitor));
-  if (self->window != nullptr) {
-    // A window the embedder detached on quit may outlive us.
-    g_object_remove_weak_pointer(G_OBJECT(self->window),
-                                 reinterpret_cast<gpointer*>(&self->window));
-    self->window = nullptr;
-  }
+  // A window the embedder detached on quit may outlive us.
+  weak_window_clear(&self->window);
   G_OBJECT_CLASS(my_application_parent_class)->dispose(object);
 }
 
