@@ -75,34 +75,22 @@ def wm_state(env, wid):
     return desktop.window_property(env, wid, "_NET_WM_STATE") or ""
 
 
-@pytest.mark.window_managers("openbox", "xfwm4")
-def test_a_raise_brings_the_window_to_the_current_desktop(
-        start_velmo, window_manager, desktop_env, session_client):
-    app = start_with_item(start_velmo, session_client)
-    wid = app.wait_window()
-    wait_for_value(lambda: visible(app), True, what="the focused window")
-
-    def on_desktop():
-        return desktop.window_property(desktop_env, wid, "_NET_WM_DESKTOP")
-
-    for what, raise_window in roads_back(app, start_velmo,
-                                         session_client).items():
-        subprocess.run(["wmctrl", "-i", "-r", hex(wid), "-t", "1"],
-                       env=desktop_env, check=True, timeout=15)
-        desktop.wait_for(lambda: on_desktop() == "1",
-                         what="the window to be on the second desktop")
-        wait_for_value(lambda: visible(app), False,
-                       what="the window on another desktop")
-        raise_window()
-        # The window comes to the user, not the user to the window.
-        wait_for_value(lambda: (on_desktop(), visible(app)), ("0", True),
-                       what=f"{what} to bring the window over")
-        assert current_desktop(desktop_env) == "0"
+# Ways the window leaves the user under X11 ({wid}: its id).
+SHADE = ("wmctrl", "-i", "-r", "{wid}", "-b", "add,shaded")
+MINIMIZE = ("xdotool", "windowminimize", "--sync", "{wid}")
+TO_SECOND_DESKTOP = ("wmctrl", "-i", "-r", "{wid}", "-t", "1")
 
 
 @pytest.mark.window_managers("openbox", "xfwm4")
-def test_a_raise_undoes_shading_minimizing_and_another_desktop(
-        start_velmo, window_manager, desktop_env, session_client):
+@pytest.mark.parametrize("away", [
+    # openbox leaves a window on another desktop where it is.
+    (TO_SECOND_DESKTOP,),
+    # All at once, as a user may leave it; xfwm4 keeps a shaded window
+    # shaded when it is activated.
+    (SHADE, MINIMIZE, TO_SECOND_DESKTOP),
+], ids=["on-another-desktop", "shaded-minimized-elsewhere"])
+def test_every_road_brings_the_window_back(
+        start_velmo, window_manager, desktop_env, session_client, away):
     app = start_with_item(start_velmo, session_client)
     wid = app.wait_window()
     wait_for_value(lambda: visible(app), True, what="the focused window")
@@ -114,16 +102,15 @@ def test_a_raise_undoes_shading_minimizing_and_another_desktop(
 
     for what, raise_window in roads_back(app, start_velmo,
                                          session_client).items():
-        # All at once, as a user may leave it: shaded (xfwm4 keeps a shaded
-        # window shaded when it is activated), minimized, elsewhere.
-        for argv in (["wmctrl", "-i", "-r", hex(wid), "-b", "add,shaded"],
-                     ["xdotool", "windowminimize", "--sync", str(wid)],
-                     ["wmctrl", "-i", "-r", hex(wid), "-t", "1"]):
-            subprocess.run(argv, env=desktop_env, check=True, timeout=15)
-        desktop.wait_for(lambda: where()[0] and where()[2] == "1",
-                         what="the window to be shaded on the second desktop")
+        for argv in away:
+            subprocess.run([a.format(wid=wid) for a in argv],
+                           env=desktop_env, check=True, timeout=15)
+        desktop.wait_for(
+            lambda: (where()[0], where()[2]) == (SHADE in away, "1"),
+            what="the window to be put away")
         wait_for_value(lambda: visible(app), False, what="the window away")
         raise_window()
+        # The window comes to the user, not the user to the window.
         wait_for_value(lambda: (where(), visible(app)),
                        ((False, False, "0"), True),
                        what=f"{what} to bring the window back")
