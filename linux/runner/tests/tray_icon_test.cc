@@ -638,8 +638,7 @@ TEST_F(TrayTest, AnObjectThatCannotBeExportedStopsTheSetUp) {
     const bool item = g_strcmp0(taken, kItemInterface) == 0;
     g_autofree gchar* xml =
         g_strdup_printf("<node><interface name=\"%s\"/></node>", taken);
-    g_autoptr(GDBusNodeInfo) info =
-        g_dbus_node_info_new_for_xml(xml, nullptr);
+    g_autoptr(GDBusNodeInfo) info = g_dbus_node_info_new_for_xml(xml, nullptr);
     static const GDBusInterfaceVTable kNothing = {};
     const guint squatter = g_dbus_connection_register_object(
         session, item ? kItemPath : kMenuPath, info->interfaces[0], &kNothing,
@@ -649,10 +648,9 @@ TEST_F(TrayTest, AnObjectThatCannotBeExportedStopsTheSetUp) {
     LogCapture log;
     g_autofree gchar* warning =
         g_strdup_printf("tray_icon: could not export %s: ", taken);
-    tray_icon_register(host_.messenger(), GTK_WINDOW(window_),
-                       "com.velmo.pro");
-    ASSERT_TRUE(RunUntil(
-        [&] { return log.Count(G_LOG_LEVEL_WARNING, warning) == 1; }));
+    tray_icon_register(host_.messenger(), GTK_WINDOW(window_), "com.velmo.pro");
+    ASSERT_TRUE(
+        RunUntil([&] { return log.Count(G_LOG_LEVEL_WARNING, warning) == 1; }));
     Sync(client_, g_dbus_connection_get_unique_name(session));
     EXPECT_FALSE(HasOwner(item_name_));
     EXPECT_FALSE(tray_icon_is_available());
