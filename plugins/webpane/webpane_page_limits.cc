@@ -136,6 +136,15 @@ void webpane_open_in_page(WebKitWebView* web_view, const gchar* target) {
     g_debug("webpane: refused a new window's target %s", target);
     return;
   }
+  // Without JavaScript no script of ours runs in the page either; then
+  // only a click on a link or a form can want a new window, and WebKit has
+  // checked that against the page (and Dart, under the navigation policy,
+  // decided it) before asking for the window.
+  if (!webkit_settings_get_enable_javascript(
+          webkit_web_view_get_settings(web_view))) {
+    webkit_web_view_load_uri(web_view, target);
+    return;
+  }
   // The page's own navigation, not a load of the app's: WebKit checks it
   // against the page's origin, and it reaches "decide-policy" before the
   // view's URI changes.

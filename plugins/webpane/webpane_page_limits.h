@@ -17,7 +17,8 @@ void webpane_page_limits_attach(WebKitWebView* web_view);
 // page's main frame to it, as the page itself would: WebKit's rules for the
 // page's navigations and the view's navigation policy apply before anything
 // loads. Targets no page navigation could reach from the current page are
-// refused here.
+// refused here. A page without JavaScript, where no script can navigate it,
+// has the target loaded for it: only its links and forms ask for windows.
 void webpane_open_in_page(WebKitWebView* web_view, const gchar* target);
 
 // webpane_new_window_target_allowed is the rule webpane_open_in_page

@@ -135,6 +135,21 @@ def test_a_new_window_waits_for_dart_before_it_loads(webpane, sites):
     webpane.detach("held")
 
 
+@CLICKS
+def test_a_new_window_link_opens_here_without_javascript(webpane, sites):
+    target = sites["second"].url("/target")
+    sites["first"].routes["/no-script"] = page(
+        f'<body style="margin: 0"><a href="{target}" target="_blank" '
+        'style="display: block; width: 400px; height: 100px">x</a></body>')
+    start = sites["first"].url("/no-script")
+    webpane.attach("no script", url=start, javaScriptEnabled=False,
+                   x=0, y=0, width=400, height=300)
+    webpane.wait_loaded("no script", start)
+    webpane.click(50, 50)
+    webpane.wait_loaded("no script", target)
+    webpane.detach("no script")
+
+
 # Clicks a link by script as soon as it loads: nobody is at the keyboard.
 SCRIPT_CLICK_PAGE = """<html><body>
 <a id="link" href="{target}">link</a>
