@@ -38,16 +38,9 @@ gboolean RecordNavigationCb(WebKitWebView* web_view,
                             WebKitPolicyDecision* decision,
                             WebKitPolicyDecisionType type,
                             gpointer) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    return FALSE;
-  }
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(
-          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  WebKitNavigationAction* action = webpane_navigation_action_of(decision, type);
   const gchar* uri =
-      request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+      action != nullptr ? webpane_navigation_uri(action) : nullptr;
   GQueue* navigations = NavigationsOf(web_view);
   if (uri == nullptr || navigations == nullptr) {
     return FALSE;
@@ -101,6 +94,22 @@ gboolean SchemeIsLocal(WebKitSecurityManager* security, const gchar* uri) {
 }
 
 }  // namespace
+
+WebKitNavigationAction* webpane_navigation_action_of(
+    WebKitPolicyDecision* decision,
+    WebKitPolicyDecisionType type) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return nullptr;
+  }
+  return webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+}
+
+const gchar* webpane_navigation_uri(WebKitNavigationAction* action) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  return request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+}
 
 void webpane_page_limits_attach(WebKitWebView* web_view) {
   g_object_set_data_full(G_OBJECT(web_view), kNavigationsKey, g_queue_new(),

@@ -6,6 +6,14 @@
 
 #include <webkit2/webkit2.h>
 
+// webpane_navigation_action_of is the navigation action of a navigation or
+// new-window decision, NULL for other decisions; webpane_navigation_uri is
+// its request's URI, NULL when it has none.
+WebKitNavigationAction* webpane_navigation_action_of(
+    WebKitPolicyDecision* decision,
+    WebKitPolicyDecisionType type);
+const gchar* webpane_navigation_uri(WebKitNavigationAction* action);
+
 // webpane_page_limits_attach refuses the page of `web_view` fullscreen and
 // starts the bookkeeping of its navigations that
 // webpane_download_was_requested reads. Call it before any other

@@ -192,9 +192,7 @@ gboolean PermissionRequestCb(WebKitWebView*,
 GtkWidget* CreateCb(WebKitWebView* web_view,
                     WebKitNavigationAction* action,
                     gpointer) {
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  const gchar* uri =
-      request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  const gchar* uri = webpane_navigation_uri(action);
   if (uri != nullptr && uri[0] != '\0') {
     webpane_open_in_page(web_view, uri);
   }
@@ -278,17 +276,11 @@ gboolean DecidePolicyCb(WebKitWebView*,
     }
     return TRUE;
   }
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+  WebKitNavigationAction* action = webpane_navigation_action_of(decision, type);
+  if (action == nullptr) {
     return FALSE;
   }
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(
-          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  FlValue* args = EventArgs(
-      view, "url",
-      request != nullptr ? webkit_uri_request_get_uri(request) : nullptr);
+  FlValue* args = EventArgs(view, "url", webpane_navigation_uri(action));
   fl_value_set_string_take(
       args, "isUserInitiated",
       fl_value_new_bool(webpane_navigation_is_user_initiated(action)));

@@ -8,7 +8,7 @@ import signal
 import desktop
 from dart_side import NEVER
 from web_site import WebSite, never_ending, page
-from webpane_driver import Webpane, children_named
+from webpane_driver import children_named, start_panes
 
 # A button over the view's top 100 rows asks for fullscreen and writes what
 # became of the request into the title.
@@ -39,10 +39,7 @@ def fullscreen(app, wid):
 
 def test_a_page_cannot_take_the_window_and_any_view_detaches(
         start_velmo, window_manager):
-    app = start_velmo()
-    app.dart.wait_connected()
-    wid = app.wait_window()
-    panes = Webpane(app)
+    app, wid, panes = start_panes(start_velmo)
 
     panes.attach("full", html=FULLSCREEN_PAGE, x=0, y=0, width=400,
                  height=300)

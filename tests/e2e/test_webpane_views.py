@@ -11,7 +11,7 @@ import pytest
 import desktop
 import standard_codec as c
 from dart_side import NEVER
-from webpane_driver import (CHANNEL, OK, Webpane, support_dir,
+from webpane_driver import (CHANNEL, OK, start_panes, support_dir,
                             webpane, write_page)  # noqa: F401
 
 # Reports the page's viewport size and visibility, and where it was clicked,
@@ -333,10 +333,7 @@ def test_without_an_overlay_attach_is_unavailable(launch, build_dir):
 
 def test_closing_the_window_with_views_attached_ends_the_run_cleanly(
         start_velmo, window_manager):
-    app = start_velmo()
-    app.dart.wait_connected()
-    wid = app.wait_window()
-    panes = Webpane(app)
+    app, wid, panes = start_panes(start_velmo)
     # One view waits for a navigation decision, one for a bridge reply.
     panes.navigation["waiting"] = lambda args: NEVER
     panes.attach("waiting", html="<p>x</p>", navigationPolicy=True)
