@@ -75,8 +75,9 @@ gboolean RefuseFullscreenCb(WebKitWebView*, gpointer) {
 
 void OpenedInPageCb(GObject* source, GAsyncResult* result, gpointer) {
   g_autoptr(GError) error = nullptr;
-  g_autoptr(JSCValue) value = webkit_web_view_call_async_javascript_function_finish(
-      WEBKIT_WEB_VIEW(source), result, &error);
+  g_autoptr(JSCValue) value =
+      webkit_web_view_call_async_javascript_function_finish(
+          WEBKIT_WEB_VIEW(source), result, &error);
   if (value == nullptr) {
     g_debug("webpane: a new window's target was not followed: %s",
             error != nullptr ? error->message : "unknown");
@@ -122,8 +123,8 @@ void webpane_page_limits_attach(WebKitWebView* web_view) {
   // any road to fullscreen the setting does not close.
   webkit_settings_set_enable_fullscreen(webkit_web_view_get_settings(web_view),
                                         FALSE);
-  g_signal_connect(web_view, "enter-fullscreen",
-                   G_CALLBACK(RefuseFullscreenCb), nullptr);
+  g_signal_connect(web_view, "enter-fullscreen", G_CALLBACK(RefuseFullscreenCb),
+                   nullptr);
 }
 
 gboolean webpane_new_window_target_allowed(WebKitSecurityManager* security,
@@ -161,9 +162,8 @@ void webpane_open_in_page(WebKitWebView* web_view, const gchar* target) {
   g_variant_dict_init(&arguments, nullptr);
   g_variant_dict_insert(&arguments, "target", "s", target);
   webkit_web_view_call_async_javascript_function(
-      web_view, "location.assign(target);", -1,
-      g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
-      OpenedInPageCb, nullptr);
+      web_view, "location.assign(target);", -1, g_variant_dict_end(&arguments),
+      nullptr, nullptr, nullptr, OpenedInPageCb, nullptr);
 }
 
 gboolean webpane_download_was_requested(WebKitWebView* web_view,
@@ -171,8 +171,7 @@ gboolean webpane_download_was_requested(WebKitWebView* web_view,
   WebKitURIRequest* request = webkit_download_get_request(download);
   const gchar* uri =
       request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
-  GQueue* navigations =
-      web_view != nullptr ? NavigationsOf(web_view) : nullptr;
+  GQueue* navigations = web_view != nullptr ? NavigationsOf(web_view) : nullptr;
   if (uri == nullptr || navigations == nullptr) {
     return FALSE;
   }
