@@ -7,7 +7,7 @@ import signal
 
 import desktop
 from dart_side import NEVER
-from web_site import WebSite, never_ending, page
+from web_site import WebSite, never_ending
 from webpane_driver import children_named, start_panes
 
 # A button over the view's top 100 rows asks for fullscreen and writes what

@@ -136,7 +136,7 @@ TEST_F(WebpanePluginTest, AttachNeedsAStringIdAndAUrlOrHtml) {
 }
 
 TEST_F(WebpanePluginTest, AttachRefusesKnownOptionsOfTheWrongType) {
-  // Checked before anything else is looked at: no view could be made here
+  // Checked before the overlay is looked for: no view could be made here
   // anyway, and "unavailable" says the options passed.
   const struct {
     const char* key;
