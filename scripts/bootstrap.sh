@@ -14,6 +14,8 @@ packages=(
   xvfb xauth x11-utils dbus dbus-daemon openbox xfwm4 xdotool wmctrl imagemagick libgstreamer1.0-dev
   # end-to-end tests under Wayland: headless compositors (mutter for a seat and xdg-activation)
   weston mutter
+  # end-to-end tests of web views: the https site's self-signed certificate
+  openssl
   python3 python3-pytest python3-gi python3-dbus python3-dbusmock
   gir1.2-gtk-3.0 gir1.2-glib-2.0
   # desktop integration checks

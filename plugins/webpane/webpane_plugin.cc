@@ -124,6 +124,56 @@ gboolean GetChildPositionCb(GtkOverlay*,
   return FALSE;
 }
 
+// The options "attach" knows, with the type each must have. Several switch
+// a protection on or off, so a value of another type is refused rather
+// than read as absent, which would leave the protection at its default.
+constexpr struct {
+  const char* key;
+  FlValueType type;
+} kAttachOptions[] = {
+    {"url", FL_VALUE_TYPE_STRING},
+    {"html", FL_VALUE_TYPE_STRING},
+    {"userScript", FL_VALUE_TYPE_STRING},
+    {"bridgeName", FL_VALUE_TYPE_STRING},
+    {"userAgent", FL_VALUE_TYPE_STRING},
+    {"x", FL_VALUE_TYPE_INT},
+    {"y", FL_VALUE_TYPE_INT},
+    {"width", FL_VALUE_TYPE_INT},
+    {"height", FL_VALUE_TYPE_INT},
+    {"navigationPolicy", FL_VALUE_TYPE_BOOL},
+    {"allowsMediaCapture", FL_VALUE_TYPE_BOOL},
+    {"javaScriptEnabled", FL_VALUE_TYPE_BOOL},
+    {"allowsClipboard", FL_VALUE_TYPE_BOOL},
+    {"visible", FL_VALUE_TYPE_BOOL},
+};
+
+const gchar* TypeName(FlValueType type) {
+  switch (type) {
+    case FL_VALUE_TYPE_STRING:
+      return "a string";
+    case FL_VALUE_TYPE_INT:
+      return "an int";
+    case FL_VALUE_TYPE_BOOL:
+      return "a bool";
+    default:
+      return "of another type";
+  }
+}
+
+// The error message for the first known option of `args` (a map) whose
+// value has the wrong type, or NULL when there is none. Null is absent.
+gchar* WrongTypedOption(FlValue* args) {
+  for (const auto& option : kAttachOptions) {
+    FlValue* value = fl_value_lookup_string(args, option.key);
+    if (value != nullptr && fl_value_get_type(value) != FL_VALUE_TYPE_NULL &&
+        fl_value_get_type(value) != option.type) {
+      return g_strdup_printf("attach requires %s to be %s", option.key,
+                             TypeName(option.type));
+    }
+  }
+  return nullptr;
+}
+
 // Finds the overlay around the Flutter view once; FALSE when there is none.
 gboolean FindOverlay(WebpanePlugin* self) {
   if (self->overlay != nullptr) {
@@ -154,6 +204,9 @@ FlMethodResponse* Attach(WebpanePlugin* self, FlValue* args) {
   const gchar* html = LookupString(args, "html");
   if (id == nullptr || (url == nullptr && html == nullptr)) {
     return Error(kBadArgumentsError, kAttachArgumentsMessage);
+  }
+  if (g_autofree gchar* message = WrongTypedOption(args)) {
+    return Error(kBadArgumentsError, message);
   }
   if (g_hash_table_contains(self->views, id)) {
     return Error(kDuplicateIdError, kDuplicateIdMessage);

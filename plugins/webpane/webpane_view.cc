@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "webpane_page_limits.h"
+
 namespace {
 
 constexpr char kOnTitleChangedMethod[] = "onTitleChanged";
@@ -139,7 +141,11 @@ gboolean LoadFailedCb(WebKitWebView*,
                       gpointer data) {
   auto* view = static_cast<WebpaneView*>(data);
   if (webpane_load_failure_is_reported(error)) {
-    Notify(view, kOnLoadFailedMethod, EventArgs(view, "url", failing_uri));
+    FlValue* args = EventArgs(view, "url", failing_uri);
+    if (error != nullptr) {
+      fl_value_set_string_take(args, "error", webpane_load_error_value(error));
+    }
+    Notify(view, kOnLoadFailedMethod, args);
   }
   return view->navigation_policy;
 }
@@ -147,11 +153,11 @@ gboolean LoadFailedCb(WebKitWebView*,
 // Called when the view's web process ends (crash, kill, memory pressure).
 // The view stays as it is; Dart decides whether to reload or detach.
 void WebProcessTerminatedCb(WebKitWebView*,
-                            WebKitWebProcessTerminationReason,
+                            WebKitWebProcessTerminationReason reason,
                             gpointer data) {
   auto* view = static_cast<WebpaneView*>(data);
   Notify(view, kOnWebProcessTerminatedMethod,
-         EventArgs(view, nullptr, nullptr));
+         EventArgs(view, "reason", webpane_termination_reason_name(reason)));
 }
 
 // Camera or microphone only: a screen capture also arrives as a user-media
@@ -182,15 +188,13 @@ gboolean PermissionRequestCb(WebKitWebView*,
 }
 
 // Called when the page wants a new window: the embedding has room for one
-// view only, so the target is loaded here instead.
+// view only, so the page goes to the target itself, if it may.
 GtkWidget* CreateCb(WebKitWebView* web_view,
                     WebKitNavigationAction* action,
                     gpointer) {
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  const gchar* uri =
-      request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  const gchar* uri = webpane_navigation_uri(action);
   if (uri != nullptr && uri[0] != '\0') {
-    webkit_web_view_load_uri(web_view, uri);
+    webpane_open_in_page(web_view, uri);
   }
   return nullptr;
 }
@@ -236,12 +240,14 @@ gboolean IsAttachment(WebKitURIResponse* response) {
 // Called when a download is about to start in the view's context: a link
 // with the download attribute, whether clicked or clicked by a script,
 // becomes one once Dart has allowed the navigation, and no decision before
-// that tells it apart. With the navigation policy on, nothing is saved.
+// that tells it apart. With the navigation policy on, nothing is saved;
+// without it, only what a user's click started.
 void DownloadStartedCb(WebKitWebContext*,
                        WebKitDownload* download,
                        gpointer data) {
   auto* view = static_cast<WebpaneView*>(data);
-  if (view->navigation_policy) {
+  if (view->navigation_policy ||
+      !webpane_download_was_requested(view->web_view, download)) {
     webkit_download_cancel(download);
   }
 }
@@ -270,21 +276,14 @@ gboolean DecidePolicyCb(WebKitWebView*,
     }
     return TRUE;
   }
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+  WebKitNavigationAction* action = webpane_navigation_action_of(decision, type);
+  if (action == nullptr) {
     return FALSE;
   }
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(
-          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  FlValue* args = EventArgs(
-      view, "url",
-      request != nullptr ? webkit_uri_request_get_uri(request) : nullptr);
+  FlValue* args = EventArgs(view, "url", webpane_navigation_uri(action));
   fl_value_set_string_take(
       args, "isUserInitiated",
-      fl_value_new_bool(webkit_navigation_action_get_navigation_type(action) ==
-                        WEBKIT_NAVIGATION_TYPE_LINK_CLICKED));
+      fl_value_new_bool(webpane_navigation_is_user_initiated(action)));
 
   auto* pending = g_new0(PendingDecision, 1);
   pending->view = view;
@@ -387,6 +386,7 @@ WebpaneView* webpane_view_new(WebpanePlugin* plugin,
   view->web_view = WEBKIT_WEB_VIEW(g_object_ref_sink(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                    "user-content-manager", view->content_manager, nullptr)));
+  webpane_page_limits_attach(view->web_view);
   g_signal_connect(context, "download-started", G_CALLBACK(DownloadStartedCb),
                    view);
   g_object_unref(context);
@@ -556,4 +556,35 @@ gboolean webpane_navigation_reply_allows(FlMethodResponse* response) {
       FL_METHOD_SUCCESS_RESPONSE(response));
   return value != nullptr && fl_value_get_type(value) == FL_VALUE_TYPE_BOOL &&
          fl_value_get_bool(value);
+}
+
+gboolean webpane_navigation_is_user_initiated(WebKitNavigationAction* action) {
+  // A script's a.click() is a link click too; only a user's has a gesture.
+  return webkit_navigation_action_get_navigation_type(action) ==
+             WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+         webkit_navigation_action_is_user_gesture(action);
+}
+
+FlValue* webpane_load_error_value(const GError* error) {
+  FlValue* value = fl_value_new_map();
+  fl_value_set_string_take(
+      value, "domain", fl_value_new_string(g_quark_to_string(error->domain)));
+  fl_value_set_string_take(value, "code", fl_value_new_int(error->code));
+  g_autofree gchar* message =
+      ValidUtf8(error->message != nullptr ? error->message : "");
+  fl_value_set_string_take(value, "message", fl_value_new_string(message));
+  return value;
+}
+
+const gchar* webpane_termination_reason_name(
+    WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "exceededMemoryLimit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "terminatedByApi";
+  }
+  return "crashed";
 }

@@ -95,4 +95,17 @@ gboolean webpane_load_failure_is_reported(const GError* error);
 // value is the bool true. NULL (the call failed) denies.
 gboolean webpane_navigation_reply_allows(FlMethodResponse* response);
 
+// webpane_navigation_is_user_initiated is "isUserInitiated": a link click
+// that came with a user gesture.
+gboolean webpane_navigation_is_user_initiated(WebKitNavigationAction* action);
+
+// webpane_load_error_value is the "error" of "onLoadFailed": a map of
+// WebKit's error "domain" (the quark's name), "code" and "message".
+FlValue* webpane_load_error_value(const GError* error);
+
+// webpane_termination_reason_name is the "reason" of
+// "onWebProcessTerminated".
+const gchar* webpane_termination_reason_name(
+    WebKitWebProcessTerminationReason reason);
+
 #endif  // PLUGINS_WEBPANE_WEBPANE_VIEW_H_

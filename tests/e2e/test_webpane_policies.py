@@ -145,8 +145,8 @@ def test_undisplayable_responses_are_dropped_and_failures_reported(
     # The dropped response ends in WebKit's "interrupted by a policy
     # change" and the pipe in its "cancelled", neither of which Dart hears
     # of; nor was anything downloaded.
-    assert webpane.events("responses", "onLoadFailed") == [
-        {"id": "responses", "url": pages["missing"]}]
+    assert [e["url"] for e in webpane.events("responses", "onLoadFailed")] == [
+        pages["missing"]]
     assert pages["binary"] not in [
         e["url"] for e in webpane.events("responses", "onUrlChanged")]
     home = webpane.app.env["HOME"]

@@ -11,7 +11,7 @@ import pytest
 import desktop
 import standard_codec as c
 from dart_side import NEVER
-from webpane_driver import (CHANNEL, OK, Webpane, support_dir,
+from webpane_driver import (CHANNEL, OK, start_panes, support_dir,
                             webpane, write_page)  # noqa: F401
 
 # Reports the page's viewport size and visibility, and where it was clicked,
@@ -258,13 +258,24 @@ def test_dart_cannot_break_the_host(webpane):
                      b"\x01\x02", b"\xc3\x28") == OK
     webpane.detach("bytes")
 
-    # Values of the wrong type count as absent.
+    # A known option of attach with a value of the wrong type makes no view
+    # (a protection never falls back to its default); null is absent.
+    page = {"id": "typed", "html": "<title>typed</title>"}
+    for key, value, kind in (("navigationPolicy", "true", "a bool"),
+                             ("javaScriptEnabled", 0, "a bool"),
+                             ("visible", "no", "a bool"),
+                             ("x", 1.5, "an int"),
+                             ("userScript", ["x"], "a string")):
+        assert webpane.call("attach", {**page, key: value}) == error(
+            "bad_arguments", f"attach requires {key} to be {kind}")
+    assert webpane.events("typed", "onUrlChanged") == []
+    assert webpane.call("attach", {**page, "navigationPolicy": None,
+                                   "x": None, "unknown": 0}) == OK
+
+    # Elsewhere values of the wrong type count as absent.
     bad_attach = error("bad_arguments",
                        "attach requires an id and a url or an html document")
     for method, args, reply in (
-            ("attach", {"id": "typed", "html": "<title>typed</title>",
-                        "x": 1.5, "visible": "no", "userScript": ["x"],
-                        "javaScriptEnabled": 0}, OK),
             ("attach", 7, bad_attach),
             ("attach", {"id": ["typed"], "html": "x"}, bad_attach),
             ("setVisible", [1, 2], OK),
@@ -322,10 +333,7 @@ def test_without_an_overlay_attach_is_unavailable(launch, build_dir):
 
 def test_closing_the_window_with_views_attached_ends_the_run_cleanly(
         start_velmo, window_manager):
-    app = start_velmo()
-    app.dart.wait_connected()
-    wid = app.wait_window()
-    panes = Webpane(app)
+    app, wid, panes = start_panes(start_velmo)
     # One view waits for a navigation decision, one for a bridge reply.
     panes.navigation["waiting"] = lambda args: NEVER
     panes.attach("waiting", html="<p>x</p>", navigationPolicy=True)

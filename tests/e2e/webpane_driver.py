@@ -171,6 +171,15 @@ class Webpane:
                 self.call("isAvailable") == c.Success(True))
 
 
+def start_panes(start_velmo):
+    """Starts velmo with a Dart side and waits for its window; returns (app,
+    its window, Webpane)."""
+    app = start_velmo()
+    app.dart.wait_connected()
+    wid = app.wait_window()
+    return app, wid, Webpane(app)
+
+
 def children_named(pid, comm):
     """Pids of the direct children of `pid` whose command name is `comm`
     (as the kernel keeps it: at most 15 characters)."""

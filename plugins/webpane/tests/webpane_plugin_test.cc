@@ -11,6 +11,7 @@
 #include "dart_side.h"
 #include "webpane/webpane_plugin.h"
 #include "webpane_codec.h"
+#include "webpane_page_limits.h"
 #include "webpane_view.h"
 
 namespace {
@@ -60,6 +61,12 @@ ValuePtr Str(const char* s) {
 }
 ValuePtr Int(int64_t i) {
   return Adopt(fl_value_new_int(i));
+}
+ValuePtr Bool(bool b) {
+  return Adopt(fl_value_new_bool(b));
+}
+ValuePtr Null() {
+  return Adopt(fl_value_new_null());
 }
 ValuePtr Map(std::initializer_list<std::pair<const char*, ValuePtr>> entries) {
   FlValue* map = fl_value_new_map();
@@ -126,6 +133,46 @@ TEST_F(WebpanePluginTest, AttachNeedsAStringIdAndAUrlOrHtml) {
     ExpectError(Call("attach", cases[i]), "bad_arguments",
                 "attach requires an id and a url or an html document");
   }
+}
+
+TEST_F(WebpanePluginTest, AttachRefusesKnownOptionsOfTheWrongType) {
+  // Checked before the overlay is looked for: no view could be made here
+  // anyway, and "unavailable" says the options passed.
+  const struct {
+    const char* key;
+    ValuePtr value;
+    const char* message;
+  } wrong[] = {
+      {"navigationPolicy", Str("true"),
+       "attach requires navigationPolicy to be a bool"},
+      {"javaScriptEnabled", Int(0),
+       "attach requires javaScriptEnabled to be a bool"},
+      {"allowsMediaCapture", Int(1),
+       "attach requires allowsMediaCapture to be a bool"},
+      {"allowsClipboard", Str("no"),
+       "attach requires allowsClipboard to be a bool"},
+      {"visible", Str("no"), "attach requires visible to be a bool"},
+      {"x", Adopt(fl_value_new_float(1.5)), "attach requires x to be an int"},
+      {"height", Str("10"), "attach requires height to be an int"},
+      {"userScript", Map({}), "attach requires userScript to be a string"},
+      {"bridgeName", Bool(true), "attach requires bridgeName to be a string"},
+      {"userAgent", Int(1), "attach requires userAgent to be a string"},
+      {"url", Int(1), "attach requires url to be a string"},
+  };
+  for (const auto& w : wrong) {
+    SCOPED_TRACE(w.key);
+    ExpectError(Call("attach", Map({{"id", Str("a")},
+                                    {"html", Str("<p>x</p>")},
+                                    {w.key, w.value}})),
+                "bad_arguments", w.message);
+  }
+  // Null is absent, and keys attach does not know are no concern of it.
+  ExpectError(Call("attach", Map({{"id", Str("a")},
+                                  {"html", Str("<p>x</p>")},
+                                  {"navigationPolicy", Null()},
+                                  {"width", Null()},
+                                  {"unknown", Str("x")}})),
+              "unavailable", "no GtkOverlay to embed the web view in");
 }
 
 TEST_F(WebpanePluginTest, AttachWithoutAFlutterViewIsUnavailable) {
@@ -239,6 +286,44 @@ TEST(WebpaneRulesTest, OnlyTheBoolTrueAllowsANavigation) {
     EXPECT_EQ(webpane_navigation_reply_allows(c.response), c.allows);
     g_clear_object(&c.response);
   }
+}
+
+TEST(WebpaneRulesTest, NewWindowTargetsAPageCouldNavigateTo) {
+  const struct {
+    const char* page;
+    const char* target;
+    gboolean allowed;
+  } cases[] = {
+      {"http://a.test/", "http://b.test/x", TRUE},
+      {"http://a.test/", "https://b.test/x", TRUE},
+      {"http://a.test/", "about:blank", TRUE},
+      {"http://a.test/", "file:///etc/passwd", FALSE},
+      {"http://a.test/", "FILE:///etc/passwd", FALSE},
+      {"about:blank", "file:///etc/passwd", FALSE},
+      {nullptr, "file:///etc/passwd", FALSE},
+      {"file:///home/page.html", "file:///home/other.html", TRUE},
+      {"file:///home/page.html", "javascript:alert(1)", FALSE},
+      {"http://a.test/", "JavaScript:alert(1)", FALSE},
+      {"http://a.test/", "no scheme", FALSE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << (c.page != nullptr ? c.page : "(none)") << " -> "
+                 << c.target);
+    EXPECT_EQ(webpane_new_window_target_allowed(nullptr, c.page, c.target),
+              c.allowed);
+  }
+}
+
+TEST(WebpaneRulesTest, TerminationReasonNames) {
+  EXPECT_STREQ(webpane_termination_reason_name(WEBKIT_WEB_PROCESS_CRASHED),
+               "crashed");
+  EXPECT_STREQ(webpane_termination_reason_name(
+                   WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT),
+               "exceededMemoryLimit");
+  EXPECT_STREQ(
+      webpane_termination_reason_name(WEBKIT_WEB_PROCESS_TERMINATED_BY_API),
+      "terminatedByApi");
 }
 
 std::string BytesOf(GBytes* bytes) {
