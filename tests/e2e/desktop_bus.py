@@ -176,6 +176,13 @@ class Logind:
                              "org.freedesktop.login1.Manager",
                              "PrepareForSleep", signature, variants)))
 
+    def inhibitors(self):
+        """(what, who, why, mode, uid, pid) of each lock still held: the
+        mock forgets one when its holder closes the descriptor."""
+        return self.client.call(LOGIND, LOGIND_PATH,
+                                "org.freedesktop.login1.Manager",
+                                "ListInhibitors")[0]
+
     def stop(self):
         desktop._stop(self.proc)
 

@@ -72,7 +72,10 @@ class PowerMonitorTest : public ::testing::Test {
   // ping, so the bus has answered them once the ping is answered.
   void StartAndSubscribe() {
     monitor_ = system_power_monitor_new(host_.messenger());
-    ASSERT_TRUE(RunUntil([this] { return monitor_->subscription_id != 0; }));
+    // This logind refuses the delay lock; the monitor is done asking.
+    ASSERT_TRUE(RunUntil([this] {
+      return monitor_->subscription_id != 0 && !monitor_->inhibit_pending;
+    }));
     Sync(monitor_->connection, "org.freedesktop.DBus");
   }
 
