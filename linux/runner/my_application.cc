@@ -234,6 +234,27 @@ static void my_application_startup(GApplication* application) {
   g_object_unref(open_link);
 }
 
+// Implements GApplication::open (primary instance): links that arrive
+// through org.freedesktop.Application.Open, from `gapplication launch` or a
+// launcher that activates us over D-Bus. They take the road of a later
+// launch's link: the first that qualifies goes to link intake, then the
+// activation brings the window.
+static void my_application_open(GApplication* application,
+                                GFile** files,
+                                gint n_files,
+                                const gchar* hint) {
+  for (gint i = 0; i < n_files; i++) {
+    g_autofree gchar* uri = g_file_get_uri(files[i]);
+    if (external_link_is_velmo(uri)) {
+      g_action_group_activate_action(G_ACTION_GROUP(application),
+                                     kOpenLinkAction,
+                                     g_variant_new_string(uri));
+      break;
+    }
+  }
+  g_application_activate(application);
+}
+
 // Implements GApplication::add_platform_data (in the launching process).
 static void my_application_add_platform_data(GApplication* application,
                                              GVariantBuilder* builder) {
@@ -287,6 +308,7 @@ static void my_application_class_init(MyApplicationClass* klass) {
   G_APPLICATION_CLASS(klass)->add_platform_data =
       my_application_add_platform_data;
   G_APPLICATION_CLASS(klass)->before_emit = my_application_before_emit;
+  G_APPLICATION_CLASS(klass)->open = my_application_open;
   G_OBJECT_CLASS(klass)->dispose = my_application_dispose;
 }
 
@@ -294,9 +316,10 @@ static void my_application_init(MyApplication* self) {}
 
 MyApplication* my_application_new(void) {
   // The program name is also the X11 window class and what the desktop
-  // matches against the desktop entry.
+  // matches against the desktop entry. The command line is ours alone
+  // (local_command_line); handling "open" only lets links arrive by D-Bus.
   g_set_prgname(kApplicationId);
   return MY_APPLICATION(g_object_new(my_application_get_type(),
                                      "application-id", kApplicationId, "flags",
-                                     G_APPLICATION_DEFAULT_FLAGS, nullptr));
+                                     G_APPLICATION_HANDLES_OPEN, nullptr));
 }
