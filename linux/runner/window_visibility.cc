@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "service_channel.h"
+#include "session_lock.h"
 
 #ifdef GDK_WINDOWING_X11
 #include <X11/Xatom.h>
@@ -174,6 +175,10 @@ gboolean window_visibility_is_user_visible(void) {
     return FALSE;
   }
 #endif
+  // Behind a lock screen the window may well stay the active one.
+  if (session_lock_is_locked()) {
+    return FALSE;
+  }
   return gtk_window_is_active(g_window);
 }
 
@@ -189,9 +194,11 @@ void window_visibility_register(FlBinaryMessenger* messenger,
                               reinterpret_cast<gpointer*>(&g_window));
   }
   service_channel_open(&g_channel, messenger, &kService);
+  session_lock_start();
 }
 
 void window_visibility_shutdown(void) {
   service_channel_close(&g_channel);
+  session_lock_stop();
   ForgetWindow();
 }
