@@ -9,6 +9,7 @@
 #include "call_audio.h"
 #include "external_link.h"
 #include "generated_plugin_registrant.h"
+#include "start_in_tray.h"
 #include "system_power_monitor.h"
 #include "tray_icon.h"
 #include "unread_badge.h"
@@ -41,6 +42,8 @@ struct _MyApplication {
   SystemPowerMonitor* power_monitor;
   // The main window; reads NULL once the window is destroyed.
   GtkWindow* window;
+  // This first instance was started with --hidden.
+  gboolean start_hidden;
 };
 
 G_DEFINE_TYPE(MyApplication, my_application, GTK_TYPE_APPLICATION)
@@ -53,7 +56,12 @@ gboolean my_application_wants_header_bar(gboolean x11_screen,
 // Called when the Flutter view has produced its first frame: only now does
 // the window appear, so the user never sees it empty.
 static void first_frame_cb(MyApplication* self, FlView* view) {
-  gtk_widget_show(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  if (self->start_hidden) {
+    start_in_tray_first_frame(GTK_WINDOW(window));
+    return;
+  }
+  gtk_widget_show(window);
 }
 
 // Called when "open-link" is activated, locally or by a later launch.
@@ -212,6 +220,11 @@ static gboolean my_application_local_command_line(GApplication* application,
     return TRUE;
   }
 
+  // --hidden counts for the first instance only; a later one comes to
+  // bring the window up.
+  self->start_hidden = !g_application_get_is_remote(application) &&
+                       start_in_tray_requested(self->entrypoint_arguments);
+
   // Only one link per command line is handed on.
   const gchar* link = external_link_in_arguments(self->entrypoint_arguments);
   if (link != nullptr) {
@@ -281,6 +294,7 @@ static void my_application_shutdown(GApplication* application) {
   call_audio_shutdown();
   window_visibility_shutdown();
   external_link_shutdown();
+  start_in_tray_shutdown();
 
   G_APPLICATION_CLASS(my_application_parent_class)->shutdown(application);
 }
