@@ -51,16 +51,24 @@ void OnSessionProxy(GObject* source, GAsyncResult* result, gpointer data) {
   g_session = proxy;
 }
 
+// Finishes a call made with `g_cancellable`: its reply (full), or NULL
+// after a debug line "session_lock: `what`: <error>" when it failed, or
+// quietly when it was cancelled (module state may be gone).
+GVariant* FinishCall(GObject* source, GAsyncResult* result, const char* what) {
+  g_autoptr(GError) error = nullptr;
+  GVariant* reply =
+      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (reply == nullptr &&
+      !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    g_debug("session_lock: %s: %s", what, MessageOf(error));
+  }
+  return reply;
+}
+
 // Called with the object path of our logind session.
 void OnSessionPath(GObject* source, GAsyncResult* result, gpointer data) {
-  g_autoptr(GError) error = nullptr;
-  g_autoptr(GVariant) reply =
-      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-    return;
-  }
+  g_autoptr(GVariant) reply = FinishCall(source, result, "no logind session");
   if (reply == nullptr) {
-    g_debug("session_lock: no logind session: %s", MessageOf(error));
     return;
   }
   const gchar* path = nullptr;
@@ -123,15 +131,9 @@ void OnActiveChanged(GDBusConnection* connection,
 }
 
 void OnGetActiveReply(GObject* source, GAsyncResult* result, gpointer data) {
-  g_autoptr(GError) error = nullptr;
   g_autoptr(GVariant) reply =
-      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-    return;
-  }
+      FinishCall(source, result, "screen saver GetActive failed");
   if (reply == nullptr) {
-    g_debug("session_lock: screen saver GetActive failed: %s",
-            MessageOf(error));
     return;
   }
   if (GPOINTER_TO_UINT(data) == g_screensaver_news) {
