@@ -214,7 +214,8 @@ class ScreenSaver:
              "/org/freedesktop/ScreenSaver", name], env=env,
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=open(log_path, "wb"))
-        desktop.wait_for(lambda: client.has_owner(name), 15, "the screen saver")
+        desktop.wait_for(lambda: client.has_owner(name), 15,
+                         "the screen saver")
         self._call("org.freedesktop.DBus.Mock", "AddMethods", GLib.Variant(
             "(sa(ssss))", (name, [
                 ("GetActive", "", "b", "ret = getattr(self, 'active', False)"),
