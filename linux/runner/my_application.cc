@@ -7,12 +7,14 @@
 
 #include "bundle_data.h"
 #include "call_audio.h"
+#include "command_line.h"
 #include "external_link.h"
 #include "generated_plugin_registrant.h"
 #include "start_in_tray.h"
 #include "system_power_monitor.h"
 #include "tray_icon.h"
 #include "unread_badge.h"
+#include "weak_window.h"
 #include "window_raise.h"
 #include "window_visibility.h"
 
@@ -29,7 +31,6 @@ constexpr char kFallbackIconFile[] = "app_icon.png";
 constexpr int kFallbackIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
 constexpr char kOpenLinkAction[] = "open-link";
 constexpr char kGnomeShell[] = "GNOME Shell";
-constexpr char kVersionOption[] = "--version";
 
 }  // namespace
 
@@ -143,9 +144,7 @@ static void my_application_activate(GApplication* application) {
 
   GtkWindow* window =
       GTK_WINDOW(gtk_application_window_new(GTK_APPLICATION(application)));
-  self->window = window;
-  g_object_add_weak_pointer(G_OBJECT(window),
-                            reinterpret_cast<gpointer*>(&self->window));
+  weak_window_set(&self->window, window);
   set_title_bar(window);
   gtk_window_set_default_size(window, kDefaultWidth, kDefaultHeight);
   set_window_icon(window);
@@ -198,11 +197,9 @@ static gboolean my_application_local_command_line(GApplication* application,
   gchar** after_program =
       (argv != nullptr && argv[0] != nullptr) ? argv + 1 : argv;
 
-  // Answered here, before registering: asking for the version must neither
-  // start the application nor reach a running one.
-  if (after_program != nullptr && after_program[0] != nullptr &&
-      g_strcmp0(after_program[0], kVersionOption) == 0) {
-    g_print("velmo %s\n", VELMO_VERSION);
+  // Answered here, before registering: asking for the version or the
+  // usage must neither start the application nor reach a running one.
+  if (command_line_answer(after_program)) {
     *exit_status = 0;
     return TRUE;
   }
@@ -304,12 +301,8 @@ static void my_application_dispose(GObject* object) {
   MyApplication* self = MY_APPLICATION(object);
   g_clear_pointer(&self->entrypoint_arguments, g_strfreev);
   system_power_monitor_free(g_steal_pointer(&self->power_monitor));
-  if (self->window != nullptr) {
-    // A window the embedder detached on quit may outlive us.
-    g_object_remove_weak_pointer(G_OBJECT(self->window),
-                                 reinterpret_cast<gpointer*>(&self->window));
-    self->window = nullptr;
-  }
+  // A window the embedder detached on quit may outlive us.
+  weak_window_clear(&self->window);
   G_OBJECT_CLASS(my_application_parent_class)->dispose(object);
 }
 

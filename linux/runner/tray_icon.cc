@@ -4,11 +4,13 @@
 
 #include <cstring>
 
+#include "dbus_object.h"
 #include "service_channel.h"
 #include "tray_icon_private.h"
 #include "tray_menu.h"
 #include "tray_pixmap.h"
 #include "unread_count.h"
+#include "weak_window.h"
 #include "window_raise.h"
 
 namespace {
@@ -77,8 +79,7 @@ ServiceChannel g_channel;
 // registration, cancelled at shutdown.
 GCancellable* g_cancellable = nullptr;
 GDBusConnection* g_connection = nullptr;
-GDBusNodeInfo* g_node_info = nullptr;
-guint g_item_reg_id = 0;
+DBusObject g_item = {};
 gchar* g_item_bus_name = nullptr;
 guint g_own_name_id = 0;
 guint g_watch_name_id = 0;
@@ -190,6 +191,8 @@ const GDBusInterfaceVTable kItemVTable = {ItemMethodCall,
                                           ItemGetProperty,
                                           nullptr,
                                           {}};
+const DBusObjectDescription kItemObject = {kItemPath, kIntrospectionXml,
+                                           &kItemVTable, "tray_icon"};
 
 // --------------------------------------------------- watcher registration
 
@@ -265,20 +268,14 @@ void OnWatcherVanished(GDBusConnection* connection,
 void SetUpBus() {
   tray_pixmap_load(g_app_id);
 
-  g_autoptr(GError) error = nullptr;
-  g_node_info = g_dbus_node_info_new_for_xml(kIntrospectionXml, &error);
-  if (g_node_info == nullptr) {
-    g_warning("tray_icon: bad introspection XML: %s", MessageOf(error));
-    g_clear_object(&g_connection);
-    return;
-  }
-  g_item_reg_id = g_dbus_connection_register_object(
-      g_connection, kItemPath, g_node_info->interfaces[0], &kItemVTable,
-      nullptr, nullptr, &error);
-  if (g_item_reg_id == 0) {
-    g_warning("tray_icon: could not export %s: %s", kItemInterface,
-              MessageOf(error));
-    return;
+  switch (dbus_object_export(&g_item, g_connection, &kItemObject)) {
+    case DBusExport::kExported:
+      break;
+    case DBusExport::kBadIntrospection:
+      g_clear_object(&g_connection);
+      return;
+    case DBusExport::kNotExported:
+      return;
   }
   if (!tray_menu_export(g_connection)) {
     return;
@@ -351,14 +348,6 @@ gboolean DestroyWindowIdle(gpointer user_data) {
   return G_SOURCE_REMOVE;
 }
 
-void ForgetWindow() {
-  if (g_window != nullptr) {
-    g_object_remove_weak_pointer(G_OBJECT(g_window),
-                                 reinterpret_cast<gpointer*>(&g_window));
-    g_window = nullptr;
-  }
-}
-
 }  // namespace
 
 gchar* tray_icon_build_title(gint64 count) {
@@ -389,10 +378,7 @@ void tray_icon_register(FlBinaryMessenger* messenger,
   if (messenger == nullptr || window == nullptr || app_id == nullptr) {
     return;
   }
-  ForgetWindow();
-  g_window = window;
-  g_object_add_weak_pointer(G_OBJECT(g_window),
-                            reinterpret_cast<gpointer*>(&g_window));
+  weak_window_set(&g_window, window);
   g_free(g_app_id);
   g_app_id = g_strdup(app_id);
   service_channel_open(&g_channel, messenger, &kService);
@@ -446,15 +432,11 @@ void tray_icon_shutdown(void) {
     g_bus_unown_name(g_own_name_id);
     g_own_name_id = 0;
   }
-  if (g_connection != nullptr && g_item_reg_id != 0) {
-    g_dbus_connection_unregister_object(g_connection, g_item_reg_id);
-  }
-  g_item_reg_id = 0;
+  dbus_object_unexport(&g_item, g_connection);
   tray_menu_unexport(g_connection);
   service_channel_close(&g_channel);
   g_clear_object(&g_connection);
   tray_pixmap_clear();
-  g_clear_pointer(&g_node_info, g_dbus_node_info_unref);
   g_clear_pointer(&g_app_id, g_free);
   g_clear_pointer(&g_item_bus_name, g_free);
   g_clear_pointer(&g_activation_token, g_free);
@@ -462,7 +444,7 @@ void tray_icon_shutdown(void) {
     g_source_remove(g_destroy_idle_id);
     g_destroy_idle_id = 0;
   }
-  ForgetWindow();
+  weak_window_clear(&g_window);
   g_name_owned = false;
   g_watcher_present = false;
   g_available = false;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "dbus_object.h"
 #include "tray_icon_private.h"
 
 namespace {
@@ -85,8 +86,7 @@ constexpr char kIntrospectionXml[] = R"xml(<node>
   </interface>
 </node>)xml";
 
-GDBusNodeInfo* g_menu_info = nullptr;  // parsed kIntrospectionXml
-guint g_menu_reg_id = 0;               // 0 when not exported
+DBusObject g_menu = {};
 
 GVariant* MenuItemProperties(gint32 id) {
   GVariantBuilder builder;
@@ -203,37 +203,19 @@ const GDBusInterfaceVTable kMenuVTable = {MenuMethodCall,
                                           MenuGetProperty,
                                           nullptr,
                                           {}};
+// Its warnings are the tray item's: the menu is part of it.
+const DBusObjectDescription kMenuObject = {kMenuPath, kIntrospectionXml,
+                                           &kMenuVTable, "tray_icon"};
 
 }  // namespace
 
 bool tray_menu_export(GDBusConnection* connection) {
-  g_autoptr(GError) error = nullptr;
-  if (g_menu_info == nullptr) {
-    g_menu_info = g_dbus_node_info_new_for_xml(kIntrospectionXml, &error);
-    if (g_menu_info == nullptr) {
-      g_warning("tray_icon: bad introspection XML: %s",
-                error != nullptr ? error->message : "unknown");
-      return false;
-    }
-  }
-  g_menu_reg_id = g_dbus_connection_register_object(
-      connection, kMenuPath, g_menu_info->interfaces[0], &kMenuVTable, nullptr,
-      nullptr, &error);
-  if (g_menu_reg_id == 0) {
-    g_warning("tray_icon: could not export %s: %s", kMenuInterface,
-              error != nullptr ? error->message : "unknown");
-    return false;
-  }
-  return true;
+  return dbus_object_export(&g_menu, connection, &kMenuObject) ==
+         DBusExport::kExported;
 }
 
 void tray_menu_unexport(GDBusConnection* connection) {
-  const guint id = g_menu_reg_id;
-  g_menu_reg_id = 0;
-  if (id != 0 && connection != nullptr) {
-    g_dbus_connection_unregister_object(connection, id);
-  }
-  g_clear_pointer(&g_menu_info, g_dbus_node_info_unref);
+  dbus_object_unexport(&g_menu, connection);
 }
 
 void tray_menu_announce_title(GDBusConnection* connection) {

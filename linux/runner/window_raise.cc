@@ -16,6 +16,10 @@ constexpr char kActivationTokenVariable[] = "XDG_ACTIVATION_TOKEN";
 constexpr char kActivationTokenKey[] = "activation-token";
 
 #ifdef GDK_WINDOWING_X11
+// _NET_WM_STATE client message: the action and who asks.
+constexpr long kNetWmStateRemove = 0;
+constexpr long kSourceApplication = 1;
+
 // The launch time a startup-notification id carries ("..._TIME<n>"), or 0.
 guint32 LaunchTimeOf(const gchar* startup_id) {
   const gchar* time =
@@ -30,6 +34,33 @@ guint32 LaunchTimeOf(const gchar* startup_id) {
              : 0;
 }
 
+// Asks the window manager to unshade `gdk_window` (the EWMH request; GDK
+// has none). openbox unshades a window it activates by itself, xfwm4 does
+// not and would leave the user a title bar.
+void Unshade(GdkWindow* gdk_window) {
+  GdkScreen* screen = gdk_window_get_screen(gdk_window);
+  if (!gdk_x11_screen_supports_net_wm_hint(
+          screen, gdk_atom_intern_static_string("_NET_WM_STATE_SHADED"))) {
+    return;
+  }
+  GdkDisplay* display = gdk_window_get_display(gdk_window);
+  XClientMessageEvent event = {};
+  event.type = ClientMessage;
+  event.window = gdk_x11_window_get_xid(gdk_window);
+  event.message_type =
+      gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_STATE");
+  event.format = 32;
+  event.data.l[0] = kNetWmStateRemove;
+  event.data.l[1] =
+      gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_STATE_SHADED");
+  event.data.l[2] = 0;
+  event.data.l[3] = kSourceApplication;
+  XSendEvent(gdk_x11_display_get_xdisplay(display),
+             gdk_x11_window_get_xid(gdk_screen_get_root_window(screen)), False,
+             SubstructureRedirectMask | SubstructureNotifyMask,
+             reinterpret_cast<XEvent*>(&event));
+}
+
 // Presents an X11 window. openbox only marks a window on another desktop as
 // demanding attention, so it is brought to the current desktop first. The
 // time given is the launch time of the asking process's startup id when it
@@ -41,6 +72,7 @@ void PresentX11(GtkWindow* window,
                 const gchar* startup_id) {
   if (gtk_widget_get_mapped(GTK_WIDGET(window))) {
     gdk_x11_window_move_to_current_desktop(gdk_window);
+    Unshade(gdk_window);
   }
   guint32 time = LaunchTimeOf(startup_id);
   if (time == 0) {

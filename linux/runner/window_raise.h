@@ -4,9 +4,10 @@
 #include <gtk/gtk.h>
 
 // Brings the main window to the user when another process asks for it (a
-// later launch, the tray item, its menu): shown, de-iconified, moved to the
-// current virtual desktop (X11) and presented so that a window manager or
-// compositor with focus-stealing prevention still raises it.
+// later launch, the tray item, its menu, Dart's "reveal"): shown,
+// de-iconified, moved to the current virtual desktop and unshaded (X11) and
+// presented so that a window manager or compositor with focus-stealing
+// prevention still raises it.
 
 // window_raise_present presents `window` (nothing for NULL).
 // `activation_token` is what the asking process handed over: an

@@ -5,6 +5,7 @@
 
 #include "service_channel.h"
 #include "session_lock.h"
+#include "weak_window.h"
 
 #ifdef GDK_WINDOWING_X11
 #include <X11/Xatom.h>
@@ -148,14 +149,6 @@ constexpr ServiceMethod kMethods[] = {
 const ServiceMethods kService = {
     kChannelName, "window_visibility: failed to respond", kMethods};
 
-void ForgetWindow() {
-  if (g_window != nullptr) {
-    g_object_remove_weak_pointer(G_OBJECT(g_window),
-                                 reinterpret_cast<gpointer*>(&g_window));
-    g_window = nullptr;
-  }
-}
-
 }  // namespace
 
 gboolean window_visibility_is_user_visible(void) {
@@ -187,12 +180,7 @@ void window_visibility_register(FlBinaryMessenger* messenger,
   if (messenger == nullptr) {
     return;
   }
-  ForgetWindow();
-  g_window = window;
-  if (g_window != nullptr) {
-    g_object_add_weak_pointer(G_OBJECT(g_window),
-                              reinterpret_cast<gpointer*>(&g_window));
-  }
+  weak_window_set(&g_window, window);
   service_channel_open(&g_channel, messenger, &kService);
   session_lock_start();
 }
@@ -200,5 +188,5 @@ void window_visibility_register(FlBinaryMessenger* messenger,
 void window_visibility_shutdown(void) {
   service_channel_close(&g_channel);
   session_lock_stop();
-  ForgetWindow();
+  weak_window_clear(&g_window);
 }

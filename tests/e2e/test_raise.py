@@ -1,8 +1,9 @@
 """Bringing the window to the user when another process asks: a later
-launch, the tray item, its menu. Under X11 with the window managers' quirks
-(openbox leaves a window on another desktop where it is), under Wayland with
-the activation token the asking process hands over (mutter, which offers
-xdg_activation_v1; weston does not)."""
+launch, the tray item, its menu, Dart's "reveal". Under X11 with the window
+managers' quirks (openbox leaves a window on another desktop where it is,
+xfwm4 a shaded window shaded), under Wayland with the activation token the
+asking process hands over (mutter, which offers xdg_activation_v1; weston
+does not)."""
 
 import re
 import subprocess
@@ -18,6 +19,7 @@ from test_tray import ITEM, ITEM_PATH, MENU, MENU_PATH, click, item_name, \
 from test_velmo_host import sync_with_primary
 
 VISIBILITY = "com.velmo.pro/window_visibility"
+TRAY = "com.velmo.pro/tray"
 ACTIVATE = re.compile(r"-> xdg_activation_v1@\d+\.activate\(\"([^\"]*)\", "
                       r"wl_surface@(\d+)\)")
 XDG_SURFACE = re.compile(r"-> xdg_wm_base@\d+\.get_xdg_surface\(new id "
@@ -54,35 +56,64 @@ def current_desktop(env):
     return out.stdout.split("=", 1)[-1].strip()
 
 
-@pytest.mark.window_managers("openbox", "xfwm4")
-def test_a_raise_brings_the_window_to_the_current_desktop(
-        start_velmo, window_manager, desktop_env, session_client):
-    app = start_with_item(start_velmo, session_client)
-    wid = app.wait_window()
+def roads_back(app, start_velmo, session_client):
+    """Every way the window is brought back to the user, by name."""
     name = item_name(app)
-    wait_for_value(lambda: visible(app), True, what="the focused window")
-
-    def on_desktop():
-        return desktop.window_property(desktop_env, wid, "_NET_WM_DESKTOP")
-
-    raises = {
+    return {
         "the tray item": lambda: session_client.call(
             name, ITEM_PATH, ITEM, "Activate", GLib.Variant("(ii)", (0, 0))),
         "Show Velmo": lambda: session_client.call(
             name, MENU_PATH, MENU, "Event", GLib.Variant("(isvu)", click(1))),
+        "Dart's reveal": lambda: app.dart.call(TRAY, "reveal"),
         "a later launch": lambda: later_launch(start_velmo),
+        "a later launch with a link": lambda: later_launch(start_velmo,
+                                                           "velmo:x"),
     }
-    for what, raise_window in raises.items():
-        subprocess.run(["wmctrl", "-i", "-r", hex(wid), "-t", "1"],
-                       env=desktop_env, check=True, timeout=15)
-        desktop.wait_for(lambda: on_desktop() == "1",
-                         what="the window to be on the second desktop")
-        wait_for_value(lambda: visible(app), False,
-                       what="the window on another desktop")
+
+
+def wm_state(env, wid):
+    return desktop.window_property(env, wid, "_NET_WM_STATE") or ""
+
+
+# Ways the window leaves the user under X11 ({wid}: its id).
+SHADE = ("wmctrl", "-i", "-r", "{wid}", "-b", "add,shaded")
+MINIMIZE = ("xdotool", "windowminimize", "--sync", "{wid}")
+TO_SECOND_DESKTOP = ("wmctrl", "-i", "-r", "{wid}", "-t", "1")
+
+
+@pytest.mark.window_managers("openbox", "xfwm4")
+@pytest.mark.parametrize("away", [
+    # openbox leaves a window on another desktop where it is.
+    (TO_SECOND_DESKTOP,),
+    # All at once, as a user may leave it; xfwm4 keeps a shaded window
+    # shaded when it is activated.
+    (SHADE, MINIMIZE, TO_SECOND_DESKTOP),
+], ids=["on-another-desktop", "shaded-minimized-elsewhere"])
+def test_every_road_brings_the_window_back(
+        start_velmo, window_manager, desktop_env, session_client, away):
+    app = start_with_item(start_velmo, session_client)
+    wid = app.wait_window()
+    wait_for_value(lambda: visible(app), True, what="the focused window")
+
+    def where():
+        state = wm_state(desktop_env, wid)
+        return ("SHADED" in state, "HIDDEN" in state,
+                desktop.window_property(desktop_env, wid, "_NET_WM_DESKTOP"))
+
+    for what, raise_window in roads_back(app, start_velmo,
+                                         session_client).items():
+        for argv in away:
+            subprocess.run([a.format(wid=wid) for a in argv],
+                           env=desktop_env, check=True, timeout=15)
+        desktop.wait_for(
+            lambda: (where()[0], where()[2]) == (SHADE in away, "1"),
+            what="the window to be put away")
+        wait_for_value(lambda: visible(app), False, what="the window away")
         raise_window()
         # The window comes to the user, not the user to the window.
-        wait_for_value(lambda: (on_desktop(), visible(app)), ("0", True),
-                       what=f"{what} to bring the window over")
+        wait_for_value(lambda: (where(), visible(app)),
+                       ((False, False, "0"), True),
+                       what=f"{what} to bring the window back")
         assert current_desktop(desktop_env) == "0"
 
 

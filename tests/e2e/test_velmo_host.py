@@ -1,6 +1,7 @@
 """The application host end to end: the real velmo under Xvfb with a
 private session bus, the driver playing its Dart side."""
 
+import os
 import re
 import shutil
 import subprocess
@@ -219,6 +220,37 @@ def test_no_icon_at_all(tmp_path, velmo_path, launch):
     assert app.log().count("window icon: could not load") == 1
     assert str(bundle / "data" / "app_icon.png") in app.log()
     assert icon_sizes(app.env, wid) == []
+
+
+NO_DISPLAY = ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")
+
+
+@pytest.mark.parametrize("args", [["--help"], ["-h"], ["--help", "velmo:x"]])
+def test_usage_needs_no_display(velmo_path, build_dir, args):
+    env = {k: v for k, v in os.environ.items() if k not in NO_DISPLAY}
+    run = subprocess.run([str(velmo_path), *args], env=env,
+                         capture_output=True, text=True, timeout=60)
+    assert (run.returncode, run.stderr) == (0, "")
+    usage = run.stdout
+    assert usage.startswith("Usage: velmo [velmo:link] [argument ...]\n")
+    assert "velmo --version\n" in usage
+    # Every option it lists is in the manual page.
+    options = [name for line in usage.splitlines() if line.startswith("  -")
+               for name in line.split("  ")[1].split(", ")]
+    assert options == ["-h", "--help", "--version"]
+    page = (build_dir / "linux" / "velmo.1").read_text().replace("\\-", "-")
+    listed = page.split(".SH OPTIONS", 1)[1]
+    assert all(option in listed for option in options)
+
+
+@pytest.mark.parametrize("args", [["velmo:x", "--help"], ["a", "-h"]])
+def test_options_count_only_as_the_first_argument(velmo_path, args):
+    env = {k: v for k, v in os.environ.items() if k not in NO_DISPLAY}
+    run = subprocess.run([str(velmo_path), *args], env=env,
+                         capture_output=True, text=True, timeout=60)
+    # It starts, as any other command line does.
+    assert "Usage" not in run.stdout
+    assert "cannot open display" in run.stderr
 
 
 def test_registration_failure(tmp_path, display, velmo_path):

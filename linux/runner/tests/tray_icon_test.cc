@@ -626,6 +626,48 @@ TEST_F(TrayTest, QuitThroughEventGroupAlone) {
   EXPECT_EQ(destroyed_, 1);
 }
 
+// Another object already holds the item's or the menu's interface at its
+// path on the session connection the tray uses: the set-up stops there,
+// with one warning, and the item never takes its bus name.
+TEST_F(TrayTest, AnObjectThatCannotBeExportedStopsTheSetUp) {
+  g_autoptr(GDBusConnection) session =
+      g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  FakeWatcher watcher;
+  for (const char* taken : {kItemInterface, kMenuInterface}) {
+    SCOPED_TRACE(taken);
+    const bool item = g_strcmp0(taken, kItemInterface) == 0;
+    g_autofree gchar* xml =
+        g_strdup_printf("<node><interface name=\"%s\"/></node>", taken);
+    g_autoptr(GDBusNodeInfo) info = g_dbus_node_info_new_for_xml(xml, nullptr);
+    static const GDBusInterfaceVTable kNothing = {};
+    const guint squatter = g_dbus_connection_register_object(
+        session, item ? kItemPath : kMenuPath, info->interfaces[0], &kNothing,
+        nullptr, nullptr, nullptr);
+    ASSERT_NE(squatter, 0u);
+
+    LogCapture log;
+    g_autofree gchar* warning =
+        g_strdup_printf("tray_icon: could not export %s: ", taken);
+    tray_icon_register(host_.messenger(), GTK_WINDOW(window_), "com.velmo.pro");
+    ASSERT_TRUE(
+        RunUntil([&] { return log.Count(G_LOG_LEVEL_WARNING, warning) == 1; }));
+    Sync(client_, g_dbus_connection_get_unique_name(session));
+    EXPECT_FALSE(HasOwner(item_name_));
+    EXPECT_FALSE(tray_icon_is_available());
+    EXPECT_EQ(log.entries().size(), 1u);
+    if (!item) {
+      // The menu's failure leaves the item exported until shutdown.
+      g_autoptr(GVariant) category =
+          GetProperty(client_, g_dbus_connection_get_unique_name(session),
+                      kItemPath, kItemInterface, "Category");
+      EXPECT_EQ(Print(category), "'Communications'");
+    }
+
+    tray_icon_shutdown();
+    g_dbus_connection_unregister_object(session, squatter);
+  }
+}
+
 TEST_F(TrayTest, NothingHappensWithoutAWindowOrMessenger) {
   tray_icon_register(nullptr, GTK_WINDOW(window_), "com.velmo.pro");
   tray_icon_register(host_.messenger(), nullptr, "com.velmo.pro");
