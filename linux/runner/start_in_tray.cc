@@ -2,6 +2,7 @@
 
 #include "external_link.h"
 #include "tray_icon.h"
+#include "weak_window.h"
 
 namespace {
 
@@ -24,11 +25,9 @@ void Forget() {
   }
   if (g_window != nullptr) {
     g_signal_handler_disconnect(g_window, g_show_handler);
-    g_object_remove_weak_pointer(G_OBJECT(g_window),
-                                 reinterpret_cast<gpointer*>(&g_window));
-    g_window = nullptr;
   }
   g_show_handler = 0;
+  weak_window_clear(&g_window);
 }
 
 void ShowWindow(const char* why) {
@@ -83,9 +82,7 @@ void start_in_tray_first_frame(GtkWindow* window) {
     return;  // already brought up, by a later launch or the tray
   }
   Forget();
-  g_window = window;
-  g_object_add_weak_pointer(G_OBJECT(g_window),
-                            reinterpret_cast<gpointer*>(&g_window));
+  weak_window_set(&g_window, window);
   g_show_handler =
       g_signal_connect(window, "show", G_CALLBACK(OnWindowShown), nullptr);
   tray_icon_watch_availability(OnTrayAvailability, nullptr);
