@@ -12,6 +12,8 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev protobuf-compiler nlohmann-json3-dev valgrind
   # end-to-end tests: display, buses, window manager, drivers
   xvfb xauth x11-utils dbus dbus-daemon openbox xfwm4 xdotool wmctrl imagemagick libgstreamer1.0-dev
+  # a real tray host (its system tray is also the StatusNotifierWatcher)
+  xfce4-panel
   # end-to-end tests under Wayland: headless compositors (mutter for a seat and xdg-activation)
   weston mutter
   # end-to-end tests of web views: the https site's self-signed certificate

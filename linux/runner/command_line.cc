@@ -7,7 +7,7 @@ constexpr const char* kHelpOptions[] = {"--help", "-h"};
 
 // The manual page's synopsis and description.
 constexpr char kSynopsis[] =
-    "Usage: velmo [velmo:link] [argument ...]\n"
+    "Usage: velmo [velmo:link] [--hidden] [argument ...]\n"
     "       velmo --version\n"
     "       velmo --help\n"
     "\n"
@@ -22,6 +22,7 @@ struct Option {
 
 // One line each in the usage, in this order.
 constexpr Option kOptions[] = {
+    {"--hidden", "start in the tray when there is one to bring it back"},
     {"-h, --help", "print this usage and exit"},
     {"--version", "print the version and exit"},
 };

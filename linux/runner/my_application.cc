@@ -10,6 +10,7 @@
 #include "command_line.h"
 #include "external_link.h"
 #include "generated_plugin_registrant.h"
+#include "start_in_tray.h"
 #include "system_power_monitor.h"
 #include "tray_icon.h"
 #include "unread_badge.h"
@@ -42,6 +43,8 @@ struct _MyApplication {
   SystemPowerMonitor* power_monitor;
   // The main window; reads NULL once the window is destroyed.
   GtkWindow* window;
+  // This first instance was started with --hidden.
+  gboolean start_hidden;
 };
 
 G_DEFINE_TYPE(MyApplication, my_application, GTK_TYPE_APPLICATION)
@@ -54,7 +57,12 @@ gboolean my_application_wants_header_bar(gboolean x11_screen,
 // Called when the Flutter view has produced its first frame: only now does
 // the window appear, so the user never sees it empty.
 static void first_frame_cb(MyApplication* self, FlView* view) {
-  gtk_widget_show(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  if (self->start_hidden) {
+    start_in_tray_first_frame(GTK_WINDOW(window));
+    return;
+  }
+  gtk_widget_show(window);
 }
 
 // Called when "open-link" is activated, locally or by a later launch.
@@ -209,6 +217,11 @@ static gboolean my_application_local_command_line(GApplication* application,
     return TRUE;
   }
 
+  // --hidden counts for the first instance only; a later one comes to
+  // bring the window up.
+  self->start_hidden = !g_application_get_is_remote(application) &&
+                       start_in_tray_requested(self->entrypoint_arguments);
+
   // Only one link per command line is handed on.
   const gchar* link = external_link_in_arguments(self->entrypoint_arguments);
   if (link != nullptr) {
@@ -229,6 +242,27 @@ static void my_application_startup(GApplication* application) {
   g_signal_connect(open_link, "activate", G_CALLBACK(open_link_cb), nullptr);
   g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(open_link));
   g_object_unref(open_link);
+}
+
+// Implements GApplication::open (primary instance): links that arrive
+// through org.freedesktop.Application.Open, from `gapplication launch` or a
+// launcher that activates us over D-Bus. They take the road of a later
+// launch's link: the first that qualifies goes to link intake, then the
+// activation brings the window.
+static void my_application_open(GApplication* application,
+                                GFile** files,
+                                gint n_files,
+                                const gchar* hint) {
+  for (gint i = 0; i < n_files; i++) {
+    g_autofree gchar* uri = g_file_get_uri(files[i]);
+    if (external_link_is_velmo(uri)) {
+      g_action_group_activate_action(G_ACTION_GROUP(application),
+                                     kOpenLinkAction,
+                                     g_variant_new_string(uri));
+      break;
+    }
+  }
+  g_application_activate(application);
 }
 
 // Implements GApplication::add_platform_data (in the launching process).
@@ -257,6 +291,7 @@ static void my_application_shutdown(GApplication* application) {
   call_audio_shutdown();
   window_visibility_shutdown();
   external_link_shutdown();
+  start_in_tray_shutdown();
 
   G_APPLICATION_CLASS(my_application_parent_class)->shutdown(application);
 }
@@ -280,6 +315,7 @@ static void my_application_class_init(MyApplicationClass* klass) {
   G_APPLICATION_CLASS(klass)->add_platform_data =
       my_application_add_platform_data;
   G_APPLICATION_CLASS(klass)->before_emit = my_application_before_emit;
+  G_APPLICATION_CLASS(klass)->open = my_application_open;
   G_OBJECT_CLASS(klass)->dispose = my_application_dispose;
 }
 
@@ -287,9 +323,10 @@ static void my_application_init(MyApplication* self) {}
 
 MyApplication* my_application_new(void) {
   // The program name is also the X11 window class and what the desktop
-  // matches against the desktop entry.
+  // matches against the desktop entry. The command line is ours alone
+  // (local_command_line); handling "open" only lets links arrive by D-Bus.
   g_set_prgname(kApplicationId);
   return MY_APPLICATION(g_object_new(my_application_get_type(),
                                      "application-id", kApplicationId, "flags",
-                                     G_APPLICATION_DEFAULT_FLAGS, nullptr));
+                                     G_APPLICATION_HANDLES_OPEN, nullptr));
 }

@@ -68,6 +68,19 @@ void service_channel_invoke(ServiceChannel* self,
                                   nullptr);
 }
 
+void service_channel_call(ServiceChannel* self,
+                          const gchar* method,
+                          FlValue* args,
+                          GCancellable* cancellable,
+                          GAsyncReadyCallback callback,
+                          gpointer user_data) {
+  if (self->channel == nullptr || !self->open) {
+    return;
+  }
+  fl_method_channel_invoke_method(self->channel, method, args, cancellable,
+                                  callback, user_data);
+}
+
 void service_channel_close(ServiceChannel* self) {
   FlMethodChannel* old = self->channel;
   self->channel = nullptr;

@@ -50,6 +50,18 @@ void service_channel_invoke(ServiceChannel* self,
                             const gchar* method,
                             FlValue* args);
 
+// service_channel_call sends `method` with `args` (may be NULL) to Dart and
+// hands its answer to `callback` (finish it with
+// fl_method_channel_invoke_method_finish on the source object). On a closed
+// channel nothing is sent and `callback` is never called, so a caller that
+// waits for the answer needs a limit of its own. `cancellable` may be NULL.
+void service_channel_call(ServiceChannel* self,
+                          const gchar* method,
+                          FlValue* args,
+                          GCancellable* cancellable,
+                          GAsyncReadyCallback callback,
+                          gpointer user_data);
+
 // service_channel_close stops the dispatcher of a channel that is still
 // open, then releases the channel. Safe to call twice.
 void service_channel_close(ServiceChannel* self);

@@ -92,6 +92,9 @@ gint64 g_unread_count = 0;
 gchar* g_activation_token = nullptr;
 // The quit click's pending window destruction; 0 when none.
 guint g_destroy_idle_id = 0;
+// Who else hears of availability changes (tray_icon_watch_availability).
+void (*g_availability_callback)(gboolean, gpointer) = nullptr;
+gpointer g_availability_data = nullptr;
 
 const char* MessageOf(const GError* error) {
   return error != nullptr ? error->message : "unknown";
@@ -107,6 +110,9 @@ void SetAvailable(bool available) {
                       : "unavailable; close-to-quit");
   g_autoptr(FlValue) value = fl_value_new_bool(available);
   service_channel_invoke(&g_channel, kAvailabilityChangedMethod, value);
+  if (g_availability_callback != nullptr) {
+    g_availability_callback(available, g_availability_data);
+  }
 }
 
 // ------------------------------------------------------------- D-Bus item
@@ -403,6 +409,12 @@ void tray_icon_set_unread_count(gint64 count) {
 
 gboolean tray_icon_is_available(void) {
   return g_available;
+}
+
+void tray_icon_watch_availability(void (*callback)(gboolean, gpointer),
+                                  gpointer user_data) {
+  g_availability_callback = callback;
+  g_availability_data = user_data;
 }
 
 void tray_icon_shutdown(void) {

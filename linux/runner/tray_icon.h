@@ -27,6 +27,13 @@ void tray_icon_set_unread_count(gint64 count);
 // tray_icon_is_available returns whether the watcher accepted the item.
 gboolean tray_icon_is_available(void);
 
+// tray_icon_watch_availability has `callback` called with `user_data` after
+// each change of availability (one watcher at a time; NULL stops it). The
+// Dart side is told as before.
+void tray_icon_watch_availability(void (*callback)(gboolean available,
+                                                   gpointer user_data),
+                                  gpointer user_data);
+
 // tray_icon_shutdown cancels what is under way (bus lookup, registration
 // call), unexports everything, closes the channel and forgets all state;
 // quiet (no log, nothing sent to Dart). Safe to call twice.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "service_channel.h"
+#include "session_lock.h"
 #include "weak_window.h"
 
 #ifdef GDK_WINDOWING_X11
@@ -167,6 +168,10 @@ gboolean window_visibility_is_user_visible(void) {
     return FALSE;
   }
 #endif
+  // Behind a lock screen the window may well stay the active one.
+  if (session_lock_is_locked()) {
+    return FALSE;
+  }
   return gtk_window_is_active(g_window);
 }
 
@@ -177,9 +182,11 @@ void window_visibility_register(FlBinaryMessenger* messenger,
   }
   weak_window_set(&g_window, window);
   service_channel_open(&g_channel, messenger, &kService);
+  session_lock_start();
 }
 
 void window_visibility_shutdown(void) {
   service_channel_close(&g_channel);
+  session_lock_stop();
   weak_window_clear(&g_window);
 }

@@ -6,7 +6,7 @@
 // Answers "isUserVisible" on "com.velmo.pro/window_visibility": whether the
 // user is looking at the main window right now, i.e. it is mapped, not
 // minimised or hidden by the window manager, on the current desktop (X11)
-// and the active window.
+// and the active window, and the session is not locked.
 
 // window_visibility_register opens the channel on `messenger` (nothing for
 // NULL) and watches `window` without owning it; the answer is false once the

@@ -289,6 +289,84 @@ class WindowManager:
         _stop(self.proc)
 
 
+PANEL_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="size" type="uint" value="{size}"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+"""
+
+
+class TrayPanel:
+    """xfce4-panel on an X11 display, holding only its system tray, which is
+    also the StatusNotifierWatcher and the host that shows items. The
+    panel reads its settings from an xfconfd of its own, given a
+    configuration in the environment's XDG_CONFIG_HOME (no first-start
+    dialog). The panel is SIZE pixels high along the top of the screen."""
+
+    SIZE = 30
+
+    def __init__(self, directory, env):
+        self.directory = str(directory)
+        self.env = env
+        self.procs = []
+
+    def _start(self, argv, log):
+        self.procs.append(subprocess.Popen(
+            argv, env=self.env, stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+            stderr=open(os.path.join(self.directory, log), "wb")))
+
+    def __enter__(self):
+        channels = os.path.join(self.env["XDG_CONFIG_HOME"], "xfce4", "xfconf",
+                                "xfce-perchannel-xml")
+        os.makedirs(channels, exist_ok=True)
+        with open(os.path.join(channels, "xfce4-panel.xml"), "w") as f:
+            f.write(PANEL_CONFIG.format(size=self.SIZE))
+        try:
+            daemons = [os.path.join(d, "xfce4", "xfconf", "xfconfd")
+                       for d in ("/usr/lib/x86_64-linux-gnu", "/usr/lib")]
+            self._start([next(d for d in daemons if os.path.exists(d))],
+                        "xfconfd.log")
+            wait_for(lambda: _has_owner(self.env, "org.xfce.Xfconf"), 15,
+                     "xfconfd")
+            self._start(["xfce4-panel", "--disable-wm-check"], "panel.log")
+            wait_for(lambda: _has_owner(self.env,
+                                        "org.kde.StatusNotifierWatcher"), 30,
+                     "the panel's tray")
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        for proc in reversed(self.procs):
+            _stop(proc)
+
+
+def _has_owner(env, name):
+    out = subprocess.run(
+        ["dbus-send", "--session", "--print-reply",
+         "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+         "org.freedesktop.DBus.NameHasOwner", f"string:{name}"],
+        env=env, capture_output=True, text=True, timeout=15)
+    return "boolean true" in out.stdout
+
+
 def _x(env, *args):
     return subprocess.run(list(args), env=env, capture_output=True, text=True,
                           timeout=15)

@@ -5,10 +5,12 @@
 - `Watcher`: a StatusNotifierWatcher in a process of its own
   (sni_watcher.py) that can appear, vanish, accept or reject registrations;
 - `Logind`: python3-dbusmock's logind template on the private system bus,
-  which owns "org.freedesktop.login1" and so may send "PrepareForSleep".
+  which owns "org.freedesktop.login1" and so may send "PrepareForSleep";
+- `ScreenSaver`: a python3-dbusmock org.freedesktop.ScreenSaver on the
+  session bus, active or not as the test sets it.
 
 Fixtures (import them into a test module): `session_client`,
-`system_client`, `watcher` (a factory), `logind`.
+`system_client`, `watcher` (a factory), `logind`, `screensaver`.
 """
 
 import os
@@ -176,6 +178,60 @@ class Logind:
                              "org.freedesktop.login1.Manager",
                              "PrepareForSleep", signature, variants)))
 
+    def add_session(self, session_id):
+        """Adds a session of uid 1000 on seat0; returns its object path."""
+        return self.client.call(LOGIND, LOGIND_PATH,
+                                "org.freedesktop.DBus.Mock", "AddSession",
+                                GLib.Variant("(ssusb)", (
+                                    session_id, "seat0", 1000, "user",
+                                    True)))[0]
+
+    def set_locked_hint(self, session_path, locked):
+        self.client.call(LOGIND, session_path,
+                         "org.freedesktop.login1.Session", "SetLockedHint",
+                         GLib.Variant("(b)", (locked,)))
+
+    def inhibitors(self):
+        """(what, who, why, mode, uid, pid) of each lock still held: the
+        mock forgets one when its holder closes the descriptor."""
+        return self.client.call(LOGIND, LOGIND_PATH,
+                                "org.freedesktop.login1.Manager",
+                                "ListInhibitors")[0]
+
+    def stop(self):
+        desktop._stop(self.proc)
+
+
+class ScreenSaver:
+    """org.freedesktop.ScreenSaver at /org/freedesktop/ScreenSaver, with
+    "GetActive", and "SetActive", which also sends "ActiveChanged"."""
+
+    def __init__(self, env, client, log_path):
+        name = "org.freedesktop.ScreenSaver"
+        self.client = client
+        self.proc = subprocess.Popen(
+            [sys.executable, "-m", "dbusmock", "--session", name,
+             "/org/freedesktop/ScreenSaver", name], env=env,
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=open(log_path, "wb"))
+        desktop.wait_for(lambda: client.has_owner(name), 15,
+                         "the screen saver")
+        self._call("org.freedesktop.DBus.Mock", "AddMethods", GLib.Variant(
+            "(sa(ssss))", (name, [
+                ("GetActive", "", "b", "ret = getattr(self, 'active', False)"),
+                ("SetActive", "b", "", "self.active = args[0]; "
+                 "self.EmitSignal('', 'ActiveChanged', 'b', [args[0]])"),
+            ])))
+
+    def _call(self, interface, method, params):
+        return self.client.call("org.freedesktop.ScreenSaver",
+                                "/org/freedesktop/ScreenSaver", interface,
+                                method, params)
+
+    def set_active(self, active):
+        self._call("org.freedesktop.ScreenSaver", "SetActive",
+                   GLib.Variant("(b)", (active,)))
+
     def stop(self):
         desktop._stop(self.proc)
 
@@ -212,6 +268,14 @@ def watcher(desktop_env):
 @pytest.fixture
 def logind(tmp_path, system_bus_env, system_client):
     mock = Logind(system_bus_env, system_client, tmp_path / "logind.log")
+    yield mock
+    mock.stop()
+
+
+@pytest.fixture
+def screensaver(tmp_path, desktop_env, session_client):
+    mock = ScreenSaver(desktop_env, session_client,
+                       tmp_path / "screensaver.log")
     yield mock
     mock.stop()
 

@@ -7,13 +7,19 @@ from gi.repository import GLib
 
 import desktop
 import standard_codec as c
+from dart_side import NEVER
 from desktop_bus import (  # noqa: F401 (fixtures)
-    LOGIND_PATH, logind, system_client)
+    LOGIND_PATH, logind, system_client, wait_for_value)
 
 SYSTEM = "com.velmo.pro/desktop_system"
 SUBSCRIBED = "Subscribed to logind PrepareForSleep"
 UNEXPECTED = "PrepareForSleep delivered an unexpected signature: "
 NO_BUS = "Sleep/wake catch-up disabled: cannot reach the system bus: "
+# The mock reports every lock as taken by uid 1000, pid 123456.
+LOCK = ("sleep", "Velmo Messenger",
+        "Going offline and saving messages before the computer sleeps",
+        "delay", 1000, 123456)
+RELEASED = "system_power_monitor: sleep delay lock released "
 
 
 def start_listening(start_velmo, env, client):
@@ -62,6 +68,45 @@ def test_sleep_and_wake_reach_the_dart_side(start_velmo, system_bus_env,
     dart.wait_for_call(SYSTEM, "onSystemWake", count=2)
     assert [method for method, _ in calls(dart)] == [
         "onSystemWillSleep", "onSystemWake"] * 2
+
+
+def test_sleep_waits_for_the_dart_side(start_velmo, system_bus_env, logind,
+                                       system_client):
+    app = start_listening(start_velmo, system_bus_env, system_client)
+    dart = app.dart
+    dart.answer(SYSTEM, "onSystemWillSleep", NEVER)
+
+    def lock_held(held):
+        wait_for_value(logind.inhibitors, [LOCK] if held else [],
+                       what="the lock " + ("held" if held else "released"))
+
+    def sleep_and_wake(answer):
+        lock_held(True)
+        count = len(dart.calls_of(SYSTEM, "onSystemWillSleep")) + 1
+        logind.emit("b", True)
+        call = dart.wait_for_call(SYSTEM, "onSystemWillSleep", count=count)
+        if answer is not None:
+            dart.respond(call, answer)
+        lock_held(False)
+        logind.emit("b", False)
+        lock_held(True)  # a new one after the wake
+        return call
+
+    # Any answer lets the computer sleep; without one, the limit does.
+    sleep_and_wake(c.Success(None))
+    sleep_and_wake(c.Error("busy", "still saving", None))
+    late = sleep_and_wake(None)
+    assert app.log().count(RELEASED + "(the Dart side answered)") == 2
+    assert app.log().count(RELEASED + "(no answer in time)") == 1
+
+    # The Dart side, frozen with the rest, answers only after the wake: the
+    # new lock stays. Its next call comes after that answer.
+    dart.respond(late, c.Success(None))
+    assert dart.call(SYSTEM, "onSystemWake") == c.NotImplementedReply()
+    assert app.log().count(RELEASED) == 3
+    assert logind.inhibitors() == [LOCK]
+    assert [method for method, _ in calls(dart)] == [
+        "onSystemWillSleep", "onSystemWake"] * 3
 
 
 def test_wrong_signatures_and_other_senders_are_ignored(

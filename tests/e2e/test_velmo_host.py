@@ -232,12 +232,13 @@ def test_usage_needs_no_display(velmo_path, build_dir, args):
                          capture_output=True, text=True, timeout=60)
     assert (run.returncode, run.stderr) == (0, "")
     usage = run.stdout
-    assert usage.startswith("Usage: velmo [velmo:link] [argument ...]\n")
+    assert usage.startswith(
+        "Usage: velmo [velmo:link] [--hidden] [argument ...]\n")
     assert "velmo --version\n" in usage
     # Every option it lists is in the manual page.
     options = [name for line in usage.splitlines() if line.startswith("  -")
                for name in line.split("  ")[1].split(", ")]
-    assert options == ["-h", "--help", "--version"]
+    assert options == ["--hidden", "-h", "--help", "--version"]
     page = (build_dir / "linux" / "velmo.1").read_text().replace("\\-", "-")
     listed = page.split(".SH OPTIONS", 1)[1]
     assert all(option in listed for option in options)

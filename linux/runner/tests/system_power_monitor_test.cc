@@ -1,6 +1,9 @@
 // Sleep and wake notices from a logind of the test's own on the private
 // bus, which stands in for the system bus here.
+#include <gio/gunixfdlist.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -53,6 +56,8 @@ class FakeLogind {
     return g_dbus_connection_get_unique_name(connection_);
   }
 
+  GDBusConnection* connection() const { return connection_; }
+
  private:
   static void OnAcquired(GDBusConnection*, const gchar*, gpointer data) {
     static_cast<FakeLogind*>(data)->owned_ = true;
@@ -61,6 +66,80 @@ class FakeLogind {
   GDBusConnection* connection_;
   guint own_id_ = 0;
   bool owned_ = false;
+};
+
+// A logind that also grants delay locks: "Inhibit" hands out the write end
+// of a pipe and keeps the read end, which sees the end of the pipe once the
+// monitor closed its copy.
+class LockingLogind : public FakeLogind {
+ public:
+  LockingLogind() {
+    static const char kXml[] = R"xml(<node>
+      <interface name="org.freedesktop.login1.Manager">
+        <method name="Inhibit">
+          <arg name="what" type="s" direction="in"/>
+          <arg name="who" type="s" direction="in"/>
+          <arg name="why" type="s" direction="in"/>
+          <arg name="mode" type="s" direction="in"/>
+          <arg name="fd" type="h" direction="out"/>
+        </method>
+      </interface>
+    </node>)xml";
+    node_ = g_dbus_node_info_new_for_xml(kXml, nullptr);
+    static const GDBusInterfaceVTable kVTable = {OnInhibit, nullptr, nullptr,
+                                                 {}};
+    registration_ = g_dbus_connection_register_object(
+        connection(), "/org/freedesktop/login1", node_->interfaces[0],
+        &kVTable, this, nullptr, nullptr);
+  }
+
+  ~LockingLogind() {
+    g_dbus_connection_unregister_object(connection(), registration_);
+    g_dbus_node_info_unref(node_);
+    for (int fd : read_ends_) {
+      close(fd);
+    }
+  }
+
+  // The arguments of each "Inhibit" call, in order.
+  const std::vector<std::string>& requests() const { return requests_; }
+
+  // How many of the locks handed out are still held.
+  int Held() const {
+    int held = 0;
+    for (int fd : read_ends_) {
+      pollfd p = {fd, POLLIN, 0};
+      held += poll(&p, 1, 0) == 0 ? 1 : 0;  // no end of the pipe yet
+    }
+    return held;
+  }
+
+ private:
+  static void OnInhibit(GDBusConnection*,
+                        const gchar*,
+                        const gchar*,
+                        const gchar*,
+                        const gchar*,
+                        GVariant* parameters,
+                        GDBusMethodInvocation* invocation,
+                        gpointer data) {
+    LockingLogind* self = static_cast<LockingLogind*>(data);
+    const gchar *what, *who, *why, *mode;
+    g_variant_get(parameters, "(&s&s&s&s)", &what, &who, &why, &mode);
+    self->requests_.push_back(std::string(what) + "|" + who + "|" + why +
+                              "|" + mode);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    self->read_ends_.push_back(ends[0]);
+    g_autoptr(GUnixFDList) fds = g_unix_fd_list_new_from_array(&ends[1], 1);
+    g_dbus_method_invocation_return_value_with_unix_fd_list(
+        invocation, g_variant_new("(h)", 0), fds);
+  }
+
+  GDBusNodeInfo* node_;
+  guint registration_;
+  std::vector<std::string> requests_;
+  std::vector<int> read_ends_;
 };
 
 class PowerMonitorTest : public ::testing::Test {
@@ -72,7 +151,10 @@ class PowerMonitorTest : public ::testing::Test {
   // ping, so the bus has answered them once the ping is answered.
   void StartAndSubscribe() {
     monitor_ = system_power_monitor_new(host_.messenger());
-    ASSERT_TRUE(RunUntil([this] { return monitor_->subscription_id != 0; }));
+    // Also done asking for the delay lock (a FakeLogind refuses it).
+    ASSERT_TRUE(RunUntil([this] {
+      return monitor_->subscription_id != 0 && !monitor_->inhibit_pending;
+    }));
     Sync(monitor_->connection, "org.freedesktop.DBus");
   }
 
@@ -146,6 +228,47 @@ TEST_F(PowerMonitorTest, IgnoresWrongSignaturesAndOtherSenders) {
   SyncWith(impostor);
   EXPECT_TRUE(CallsToDart().empty());
   EXPECT_EQ(log.entries().size(), 3u);
+}
+
+TEST_F(PowerMonitorTest, DelayLockUntilDartAnswersAndAgainAfterTheWake) {
+  LogCapture log;
+  LockingLogind logind;
+  StartAndSubscribe();
+  ASSERT_EQ(logind.requests(),
+            std::vector<std::string>{
+                "sleep|Velmo Messenger|Going offline and saving messages "
+                "before the computer sleeps|delay"});
+  EXPECT_EQ(logind.Held(), 1);
+
+  logind.Emit(g_variant_new("(b)", TRUE));
+  auto call = host_.dart().WaitForInvocation(kChannel, "onSystemWillSleep");
+  ASSERT_TRUE(call.has_value());
+  ASSERT_TRUE(host_.dart().RespondNotImplemented(*call));
+  ASSERT_TRUE(RunUntil([&] { return logind.Held() == 0; }));
+  EXPECT_EQ(log.Count(G_LOG_LEVEL_DEBUG,
+                      "sleep delay lock released (the Dart side answered)"),
+            1);
+
+  logind.Emit(g_variant_new("(b)", FALSE));
+  ASSERT_TRUE(RunUntil([&] { return monitor_->inhibitor_fd >= 0; }));
+  EXPECT_EQ(logind.requests().size(), 2u);
+  EXPECT_EQ(logind.Held(), 1);
+  EXPECT_EQ(log.Count(G_LOG_LEVEL_WARNING, ""), 0);
+}
+
+// Freed while the Dart side still has the lock: the lock goes with the
+// monitor, and the answer that comes later finds nothing to touch (under
+// ASan a touch of the freed record fails the test).
+TEST_F(PowerMonitorTest, FreedWhileWaitingForTheAnswer) {
+  LockingLogind logind;
+  StartAndSubscribe();
+  logind.Emit(g_variant_new("(b)", TRUE));
+  auto call = host_.dart().WaitForInvocation(kChannel, "onSystemWillSleep");
+  ASSERT_TRUE(call.has_value());
+  system_power_monitor_free(g_steal_pointer(&monitor_));
+  EXPECT_EQ(logind.Held(), 0);
+  ASSERT_TRUE(host_.dart().RespondSuccess(*call, nullptr));
+  fl_testing::DartSide::Drain();
 }
 
 TEST_F(PowerMonitorTest, FreedMonitorHearsNothing) {
