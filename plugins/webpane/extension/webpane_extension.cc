@@ -62,8 +62,15 @@ constexpr char kSetUpScript[] = R"js((function (name, send) {
     return typeof converted.toWellFormed == 'function' ?
         converted.toWellFormed() : converted;
   }
+  function current() {
+    try {
+      return win.document === doc;
+    } catch (e) {
+      return false;  // the window now shows a document of another origin
+    }
+  }
   function postMessage(value) {
-    if (win.document !== doc)
+    if (!current())
       return PromiseType.reject(new ErrorType(gone));
     let message;
     try {
