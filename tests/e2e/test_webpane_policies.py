@@ -193,8 +193,17 @@ def test_detaching_while_dart_decides(webpane, pages):
     webpane.detach("held")
 
 
-@pytest.mark.parametrize("media, camera", [(True, "1 track"),
-                                           (False, "unavailable")])
+# In WebKit's sandbox the web process takes cameras through the desktop's
+# camera portal (PipeWire), which the test desktop does not offer, so the
+# test camera is not seen there: until the fixtures provide a portal, the
+# allowed case gets "OverconstrainedError" (strict: it shows once it works).
+NO_CAMERA_PORTAL = pytest.mark.xfail(
+    strict=True, reason="no camera portal on the test desktop")
+
+
+@pytest.mark.parametrize("media, camera", [
+    pytest.param(True, "1 track", marks=NO_CAMERA_PORTAL),
+    (False, "unavailable")])
 def test_permissions(webpane, pages, media, camera):
     view_id = f"permissions {media}"
     webpane.attach(view_id, url=pages["permissions"],

@@ -156,8 +156,9 @@ class Webpane:
         return width, height, rgb
 
     def web_processes(self):
-        """Pids of the host's WebKit web processes."""
-        return children_named(self.app.pid, "WebKitWebProces")
+        """Pids of the host's WebKit web processes (inside their sandbox,
+        started through bubblewrap, so not the host's children)."""
+        return descendants_named(self.app.pid, "WebKitWebProces")
 
     def resident_kib(self):
         with open(f"/proc/{self.app.pid}/status") as f:
@@ -171,10 +172,10 @@ class Webpane:
                 self.call("isAvailable") == c.Success(True))
 
 
-def children_named(pid, comm):
-    """Pids of the direct children of `pid` whose command name is `comm`
-    (as the kernel keeps it: at most 15 characters)."""
-    found = []
+def descendants_named(pid, comm):
+    """Pids of the descendants of `pid` whose command name is `comm` (as
+    the kernel keeps it: at most 15 characters)."""
+    names, children = {}, {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -185,8 +186,14 @@ def children_named(pid, comm):
             continue
         name = stat[stat.index("(") + 1:stat.rindex(")")]
         ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        if ppid == pid and name == comm:
-            found.append(int(entry))
+        names[int(entry)] = name
+        children.setdefault(ppid, []).append(int(entry))
+    found, todo = [], list(children.get(pid, []))
+    while todo:
+        child = todo.pop()
+        if names.get(child) == comm:
+            found.append(child)
+        todo.extend(children.get(child, []))
     return found
 
 
@@ -238,9 +245,13 @@ def webpane(tmp_path_factory, build_dir, velmo_path, backend):
     Webpane. It sees the test camera (a GStreamer device provider) as its
     only camera."""
     directory = tmp_path_factory.mktemp(f"webpane-{backend}")
+    # WebKit's sandbox lets the web process write the registry's folder, so
+    # that folder holds nothing else (the home folder must stay outside).
+    registry = directory / "gstreamer-registry"
+    registry.mkdir()
     app, stop = start_host(directory, velmo_path, backend, {
         "GST_PLUGIN_PATH": str(support_dir(build_dir) / "gstreamer"),
-        "GST_REGISTRY": str(directory / "gstreamer-registry.bin"),
+        "GST_REGISTRY": str(registry / "registry.bin"),
     })
     try:
         yield Webpane(app)
