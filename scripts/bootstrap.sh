@@ -12,6 +12,8 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev protobuf-compiler nlohmann-json3-dev valgrind
   # end-to-end tests: display, buses, window manager, drivers
   xvfb xauth x11-utils dbus dbus-daemon openbox xfwm4 xdotool wmctrl imagemagick libgstreamer1.0-dev
+  # WebKit's web process sandbox (the web-view plug-in turns it on)
+  bubblewrap xdg-dbus-proxy
   # end-to-end tests under Wayland: headless compositors (mutter for a seat and xdg-activation)
   weston mutter
   python3 python3-pytest python3-gi python3-dbus python3-dbusmock

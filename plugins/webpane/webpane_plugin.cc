@@ -9,6 +9,7 @@
 #include "webpane_bridge_access.h"
 #include "webpane_plugin_private.h"
 #include "webpane_view.h"
+#include "webpane_web_process.h"
 
 namespace {
 
@@ -29,6 +30,8 @@ constexpr char kDuplicateIdMessage[] =
     "a view with this id is already attached";
 constexpr char kUnavailableError[] = "unavailable";
 constexpr char kUnavailableMessage[] = "no GtkOverlay to embed the web view in";
+constexpr char kNoSandboxMessage[] =
+    "web processes cannot run in WebKit's sandbox on this machine";
 constexpr char kDetachArgumentsMessage[] = "detach requires an id";
 constexpr char kBridgeReplyArgumentsMessage[] =
     "bridgeReply requires an id and a requestId";
@@ -175,6 +178,10 @@ FlMethodResponse* Attach(WebpanePlugin* self, FlValue* args) {
   }
   if (!FindOverlay(self)) {
     return Error(kUnavailableError, kUnavailableMessage);
+  }
+  // Without the sandbox no page runs: WebKit would abort the host.
+  if (!webpane_sandbox_available()) {
+    return Error(kUnavailableError, kNoSandboxMessage);
   }
 
   WebpaneViewOptions options;

@@ -9,10 +9,52 @@
 
 namespace {
 
+// Where WebKitGTK looks for them (it has no search path).
+constexpr char kBubblewrap[] = "/usr/bin/bwrap";
+constexpr char kDbusProxy[] = "/usr/bin/xdg-dbus-proxy";
+
 constexpr char kExtensionDirName[] = "webpane-extension";
 constexpr char kExtensionFileName[] = "libwebpane_extension.so";
 
 }  // namespace
+
+gboolean webpane_sandbox_available() {
+  static int available = -1;
+  if (available >= 0) {
+    return available;
+  }
+  g_autofree gchar* reason = nullptr;
+  if (!g_file_test(kBubblewrap, G_FILE_TEST_IS_EXECUTABLE)) {
+    reason = g_strdup_printf("%s is missing", kBubblewrap);
+  } else if (!g_file_test(kDbusProxy, G_FILE_TEST_IS_EXECUTABLE)) {
+    reason = g_strdup_printf("%s is missing", kDbusProxy);
+  } else {
+    // The namespaces WebKit asks for, around a program that does nothing.
+    const gchar* argv[] = {kBubblewrap,       "--ro-bind", "/", "/",
+                           "--unshare-all",   "--die-with-parent",
+                           "--",              "true",      nullptr};
+    g_autofree gchar* errors = nullptr;
+    gint status = 0;
+    g_autoptr(GError) error = nullptr;
+    if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
+                      G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr,
+                      &errors, &status, &error)) {
+      reason = g_strdup(error->message);
+    } else if (!g_spawn_check_wait_status(status, nullptr)) {
+      reason = g_strdup(errors != nullptr && errors[0] != '\0'
+                            ? g_strstrip(errors)
+                            : "bubblewrap failed");
+    }
+  }
+  if (reason != nullptr) {
+    g_warning(
+        "webpane: web processes cannot run in WebKit's sandbox here (%s); "
+        "no web view will be made",
+        reason);
+  }
+  available = reason == nullptr;
+  return available;
+}
 
 gchar* webpane_extension_dir() {
   Dl_info info = {};

@@ -13,6 +13,13 @@
 WebKitWebContext* webpane_web_context_new(const gchar* bridge_name,
                                           gboolean* bridge_served);
 
+// webpane_sandbox_available tells whether WebKit's sandbox can start web
+// processes on this machine: bubblewrap and xdg-dbus-proxy are installed
+// and bubblewrap may make its namespaces. WebKit itself aborts the whole
+// process when it cannot, so views are made only after this said yes.
+// Checked once per process (bubblewrap runs once); logs why not.
+gboolean webpane_sandbox_available();
+
 // webpane_extension_dir returns the folder the bridge extension is loaded
 // from: "webpane-extension" beside the library that holds this code,
 // wherever the bundle was put. Owned by the caller.
