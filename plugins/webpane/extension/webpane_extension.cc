@@ -10,6 +10,8 @@
 // earlier document posts as whatever that frame shows now.
 #include <webkit2/webkit-web-extension.h>
 
+#include <cstring>
+
 #include "webpane_bridge_protocol.h"
 
 namespace {
@@ -125,7 +127,7 @@ void ReplyCb(GObject* source, GAsyncResult* result, gpointer data) {
       reply != nullptr ? webkit_user_message_get_parameters(reply) : nullptr;
   const gchar* name =
       reply != nullptr ? webkit_user_message_get_name(reply) : "";
-  if (params != nullptr && g_strcmp0(name, kBridgeResultMessage) == 0 &&
+  if (params != nullptr && strcmp(name, kBridgeResultMessage) == 0 &&
       g_variant_is_of_type(params, G_VARIANT_TYPE(kBridgeResultType))) {
     g_autoptr(GVariant) bytes = g_variant_get_child_value(params, 0);
     gsize length = 0;
@@ -134,7 +136,7 @@ void ReplyCb(GObject* source, GAsyncResult* result, gpointer data) {
     g_autoptr(JSCValue) value = jsc_value_new_string_from_bytes(
         jsc_value_get_context(pending->resolve), text);
     Settle(pending->resolve, value);
-  } else if (params != nullptr && g_strcmp0(name, kBridgeErrorMessage) == 0 &&
+  } else if (params != nullptr && strcmp(name, kBridgeErrorMessage) == 0 &&
              g_variant_is_of_type(params, G_VARIANT_TYPE(kBridgeErrorType))) {
     const gchar* text = nullptr;
     g_variant_get(params, "(&s)", &text);
