@@ -22,18 +22,14 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from webpane_driver import Webpane, start_host  # noqa: E402
+from webpane_driver import Webpane, send_page, start_host  # noqa: E402
 
 PAGE = b"<!doctype html><title>small</title><p>A small local page.</p>"
 
 
 class Page(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html")
-        self.send_header("Content-Length", str(len(PAGE)))
-        self.end_headers()
-        self.wfile.write(PAGE)
+        send_page(self, ("text/html", {}, PAGE))
 
     def log_message(self, *args):
         pass

@@ -14,7 +14,7 @@ from urllib.parse import parse_qsl, urlsplit
 import pytest
 
 import standard_codec as c
-from webpane_driver import OK, webpane  # noqa: F401
+from webpane_driver import OK, send_page, webpane  # noqa: F401
 
 REFUSED = "err:the bridge is not open to this frame's origin"
 GONE = "err:the page that sent this message is gone"
@@ -109,18 +109,8 @@ class Site(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             return
         page = self.server.pages.get(url.path)
-        if page is None:
-            self.send_error(404)
-            return
-        headers, body = page
-        body = body.encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(body)))
-        for name, value in headers.items():
-            self.send_header(name, value)
-        self.end_headers()
-        self.wfile.write(body)
+        send_page(self, page and ("text/html; charset=utf-8", page[0],
+                                  page[1].encode()))
 
     def log_message(self, *args):
         pass

@@ -10,7 +10,8 @@ import pytest
 
 import standard_codec as c
 from dart_side import NEVER
-from webpane_driver import CHANNEL, file_url, webpane, write_page  # noqa: F401
+from webpane_driver import (CHANNEL, file_url, send_page,  # noqa: F401
+                            webpane, write_page)
 
 # Where the links of the start page are, in a view at (0, 0) of 400 x 300.
 LINK, NEW_WINDOW, BINARY, MISSING, RELOAD, PIPE = (
@@ -193,17 +194,8 @@ def test_detaching_while_dart_decides(webpane, pages):
     webpane.detach("held")
 
 
-# In WebKit's sandbox the web process takes cameras through the desktop's
-# camera portal (PipeWire), which the test desktop does not offer, so the
-# test camera is not seen there: until the fixtures provide a portal, the
-# allowed case gets "OverconstrainedError" (strict: it shows once it works).
-NO_CAMERA_PORTAL = pytest.mark.xfail(
-    strict=True, reason="no camera portal on the test desktop")
-
-
-@pytest.mark.parametrize("media, camera", [
-    pytest.param(True, "1 track", marks=NO_CAMERA_PORTAL),
-    (False, "unavailable")])
+@pytest.mark.parametrize("media, camera", [(True, "1 track"),
+                                           (False, "unavailable")])
 def test_permissions(webpane, pages, media, camera):
     view_id = f"permissions {media}"
     webpane.attach(view_id, url=pages["permissions"],
@@ -248,18 +240,7 @@ class DownloadServer(http.server.BaseHTTPRequestHandler):
     }
 
     def do_GET(self):
-        route = self.ROUTES.get(self.path)
-        if route is None:
-            self.send_error(404)
-            return
-        mime, headers, body = route
-        self.send_response(200)
-        self.send_header("Content-Type", mime)
-        self.send_header("Content-Length", str(len(body)))
-        for name, value in headers.items():
-            self.send_header(name, value)
-        self.end_headers()
-        self.wfile.write(body)
+        send_page(self, self.ROUTES.get(self.path))
 
     def log_message(self, *args):
         pass

@@ -197,6 +197,23 @@ def descendants_named(pid, comm):
     return found
 
 
+def send_page(handler, route):
+    """Answers the request of the http.server handler `handler` with
+    `route`, a (MIME type, extra headers, body bytes) triple, or with 404
+    when `route` is None."""
+    if route is None:
+        handler.send_error(404)
+        return
+    mime, headers, body = route
+    handler.send_response(200)
+    handler.send_header("Content-Type", mime)
+    handler.send_header("Content-Length", str(len(body)))
+    for name, value in headers.items():
+        handler.send_header(name, value)
+    handler.end_headers()
+    handler.wfile.write(body)
+
+
 def file_url(path):
     return Path(path).resolve().as_uri()
 
