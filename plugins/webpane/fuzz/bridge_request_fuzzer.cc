@@ -26,7 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     spelled = g_strndup(reinterpret_cast<const char*>(data), nul - data);
     size -= nul - data + 1;
     data = nul + 1;
-    if (!g_variant_type_string_is_valid(spelled)) {
+    // A value always has a definite type ("*" and the like only match).
+    if (!g_variant_type_string_is_valid(spelled) ||
+        !g_variant_type_is_definite(G_VARIANT_TYPE(spelled))) {
       return 0;
     }
     type = spelled;
