@@ -42,7 +42,8 @@ struct WebpaneView {
   // widget before the record goes (the window closing at exit).
   WebKitWebView* web_view;
   WebKitUserContentManager* content_manager;  // held
-  GHashTable* pending_requests;  // request id -> pending bridge request
+  // request id -> the extension's WebKitUserMessage awaiting "bridgeReply"
+  GHashTable* pending_requests;
   uint32_t next_request;
   gboolean navigation_policy;
   gboolean media_capture;
