@@ -14,6 +14,8 @@ packages=(
   xvfb xauth x11-utils dbus dbus-daemon openbox xfwm4 xdotool wmctrl imagemagick libgstreamer1.0-dev
   # a real tray host (its system tray is also the StatusNotifierWatcher)
   xfce4-panel
+  # WebKit's web process sandbox (the web-view plug-in turns it on)
+  bubblewrap xdg-dbus-proxy
   # end-to-end tests under Wayland: headless compositors (mutter for a seat and xdg-activation)
   weston mutter
   # end-to-end tests of web views: the https site's self-signed certificate

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <optional>
 
+#include "webpane_bridge_access.h"
 #include "webpane_plugin_private.h"
 #include "webpane_view.h"
+#include "webpane_web_process.h"
 
 namespace {
 
@@ -28,9 +30,17 @@ constexpr char kDuplicateIdMessage[] =
     "a view with this id is already attached";
 constexpr char kUnavailableError[] = "unavailable";
 constexpr char kUnavailableMessage[] = "no GtkOverlay to embed the web view in";
+constexpr char kNoSandboxMessage[] =
+    "web processes cannot run in WebKit's sandbox on this machine";
 constexpr char kDetachArgumentsMessage[] = "detach requires an id";
 constexpr char kBridgeReplyArgumentsMessage[] =
     "bridgeReply requires an id and a requestId";
+constexpr char kBridgeOriginsMessage[] =
+    "attach takes bridgeOrigins as a list of origin strings";
+constexpr char kBridgeReplyResultMessage[] =
+    "bridgeReply takes a string result";
+// What the page's promise is rejected with when Dart's error is no text.
+constexpr char kBridgeReplyErrorText[] = "the request was refused";
 
 }  // namespace
 
@@ -208,11 +218,23 @@ FlMethodResponse* Attach(WebpanePlugin* self, FlValue* args) {
   if (g_autofree gchar* message = WrongTypedOption(args)) {
     return Error(kBadArgumentsError, message);
   }
+  // A list Dart got wrong must not open the bridge to nobody knows whom.
+  g_auto(GStrv) bridge_origins = nullptr;
+  if (!webpane_bridge_origins_read(
+          args != nullptr ? fl_value_lookup_string(args, "bridgeOrigins")
+                          : nullptr,
+          &bridge_origins)) {
+    return Error(kBadArgumentsError, kBridgeOriginsMessage);
+  }
   if (g_hash_table_contains(self->views, id)) {
     return Error(kDuplicateIdError, kDuplicateIdMessage);
   }
   if (!FindOverlay(self)) {
     return Error(kUnavailableError, kUnavailableMessage);
+  }
+  // Without the sandbox no page runs: WebKit would abort the host.
+  if (!webpane_sandbox_available()) {
+    return Error(kUnavailableError, kNoSandboxMessage);
   }
 
   WebpaneViewOptions options;
@@ -232,6 +254,7 @@ FlMethodResponse* Attach(WebpanePlugin* self, FlValue* args) {
       LookupBool(args, "javaScriptEnabled").value_or(true);
   options.allows_clipboard =
       LookupBool(args, "allowsClipboard").value_or(false);
+  options.bridge_origins = bridge_origins;
   WebpaneView* view = webpane_view_new(self, options);
   g_hash_table_insert(self->views, g_strdup(id), view);
 
@@ -301,13 +324,30 @@ FlMethodResponse* BridgeReply(WebpanePlugin* self, FlValue* args) {
   if (request_id == nullptr) {
     return Error(kBadArgumentsError, kBridgeReplyArgumentsMessage);
   }
+  // The page always receives a string: anything else Dart sends as a result
+  // is a mistake the page must not see as success.
+  FlValue* result_value = fl_value_lookup_string(args, "result");
+  if (result_value != nullptr &&
+      fl_value_get_type(result_value) != FL_VALUE_TYPE_NULL &&
+      fl_value_get_type(result_value) != FL_VALUE_TYPE_STRING) {
+    return Error(kBadArgumentsError, kBridgeReplyResultMessage);
+  }
   WebpaneView* view = LookupView(self, args);
   if (view != nullptr) {
     WebpaneText error;
     WebpaneText result;
-    error.text = webpane_codec_get_text(
-        self->codec, Lookup(args, "error", FL_VALUE_TYPE_STRING),
-        &error.length);
+    // Any error Dart gives fails the page's request; one that is no text
+    // fails it with a text of ours.
+    FlValue* error_value = fl_value_lookup_string(args, "error");
+    if (error_value != nullptr &&
+        fl_value_get_type(error_value) == FL_VALUE_TYPE_STRING) {
+      error.text =
+          webpane_codec_get_text(self->codec, error_value, &error.length);
+    } else if (error_value != nullptr &&
+               fl_value_get_type(error_value) != FL_VALUE_TYPE_NULL) {
+      error.text = kBridgeReplyErrorText;
+      error.length = sizeof(kBridgeReplyErrorText) - 1;
+    }
     result.text = webpane_codec_get_text(
         self->codec, Lookup(args, "result", FL_VALUE_TYPE_STRING),
         &result.length);

@@ -4,7 +4,10 @@
 
 #include <cstring>
 
+#include "extension/webpane_bridge_protocol.h"
+#include "webpane_bridge_access.h"
 #include "webpane_page_limits.h"
+#include "webpane_web_process.h"
 
 namespace {
 
@@ -16,11 +19,8 @@ constexpr char kOnWebProcessTerminatedMethod[] = "onWebProcessTerminated";
 constexpr char kOnBridgeRequestMethod[] = "onBridgeRequest";
 constexpr char kOnNavigationRequestMethod[] = "onNavigationRequest";
 
-// A page's bridge message waiting for Dart's "bridgeReply".
-struct PendingBridgeRequest {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;  // NULL when the message came without one
-};
+constexpr char kNotAdmittedText[] =
+    "the bridge is not open to this frame's origin";
 
 // A navigation WebKit waits on until Dart answers "onNavigationRequest".
 // The reply handler frees it; the view only ever borrows it.
@@ -28,13 +28,6 @@ struct PendingDecision {
   WebpaneView* view;               // cleared when the view goes first
   WebKitPolicyDecision* decision;  // cleared once decided
 };
-
-void PendingBridgeRequestFree(gpointer data) {
-  auto* pending = static_cast<PendingBridgeRequest*>(data);
-  g_clear_pointer(&pending->reply, webkit_script_message_reply_unref);
-  g_clear_object(&pending->context);
-  g_free(pending);
-}
 
 // Text from a page (titles, URIs) always as valid UTF-8: Dart's codec
 // decodes strictly.
@@ -44,33 +37,6 @@ gchar* ValidUtf8(const gchar* text) {
   }
   return g_utf8_validate(text, -1, nullptr) ? g_strdup(text)
                                             : g_utf8_make_valid(text, -1);
-}
-
-// A page's message as text, by the JavaScript string conversion, made well
-// formed in JavaScript first: WebKit's own conversion to UTF-8 ends the text
-// at a lone surrogate, so each one becomes U+FFFD before that. NULL when
-// the conversion throws.
-constexpr char kMessageTextScript[] = R"js((function (value) {
-  const text = `${value}`;
-  return typeof text.toWellFormed == 'function' ? text.toWellFormed() : text;
-}))js";
-
-GBytes* MessageText(JSCValue* value) {
-  JSCContext* context = jsc_value_get_context(value);
-  g_autoptr(JSCValue) convert =
-      jsc_context_evaluate(context, kMessageTextScript, -1);
-  g_autoptr(JSCValue) text =
-      convert != nullptr && jsc_value_is_function(convert)
-          ? jsc_value_function_call(convert, JSC_TYPE_VALUE, value, G_TYPE_NONE)
-          : nullptr;
-  GBytes* bytes = nullptr;
-  if (jsc_context_get_exception(context) == nullptr && text != nullptr) {
-    bytes = jsc_value_to_string_as_bytes(text);
-  }
-  // A throwing toString leaves its exception behind; it is not ours to
-  // report.
-  jsc_context_clear_exception(context);
-  return bytes;
 }
 
 // A map for Dart with the view's id and one more string entry.
@@ -295,31 +261,54 @@ gboolean DecidePolicyCb(WebKitWebView*,
   return TRUE;
 }
 
-// Called when a page script posts to the bridge. The page's promise stays
-// open until Dart answers with "bridgeReply".
-gboolean BridgeMessageCb(WebKitUserContentManager*,
-                         JSCValue* value,
-                         WebKitScriptMessageReply* reply,
-                         gpointer data) {
-  auto* view = static_cast<WebpaneView*>(data);
-  JSCContext* context =
-      value != nullptr ? jsc_value_get_context(value) : nullptr;
-  g_autoptr(GBytes) text = value != nullptr ? MessageText(value) : nullptr;
+// Answers a bridge message in the page: its promise resolves with `result`
+// or, with `error` given, is rejected with that text.
+void ReplyToPage(WebKitUserMessage* message,
+                 const gchar* error,
+                 const std::string& result) {
+  GVariant* params =
+      error != nullptr
+          ? g_variant_new(kBridgeErrorType, error)
+          : g_variant_new("(@ay)", g_variant_new_fixed_array(
+                                       G_VARIANT_TYPE_BYTE, result.data(),
+                                       result.size(), 1));
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new(
+                   error != nullptr ? kBridgeErrorMessage : kBridgeResultMessage,
+                   params));
+}
 
-  auto* pending = g_new0(PendingBridgeRequest, 1);
-  pending->reply = webkit_script_message_reply_ref(reply);
-  pending->context =
-      context != nullptr ? JSC_CONTEXT(g_object_ref(context)) : nullptr;
+// Called with every message of the view's web processes. A bridge message
+// comes from the extension with its frame; it reaches Dart only when that
+// frame may use the bridge, and its promise stays open until Dart answers
+// with "bridgeReply".
+gboolean UserMessageCb(WebKitWebView*,
+                       WebKitUserMessage* message,
+                       gpointer data) {
+  auto* view = static_cast<WebpaneView*>(data);
+  if (g_strcmp0(webkit_user_message_get_name(message),
+                kBridgeRequestMessage) != 0) {
+    return FALSE;
+  }
+  WebpaneBridgeRequest request;
+  if (!webpane_bridge_request_read(webkit_user_message_get_parameters(message),
+                                   &request)) {
+    return FALSE;
+  }
+  if (!webpane_bridge_admits(view->bridge_origins, request)) {
+    g_debug("webpane: a bridge message from %s was refused", request.origin);
+    ReplyToPage(message, kNotAdmittedText, {});
+    webpane_bridge_request_clear(&request);
+    return TRUE;
+  }
+
   gchar* request_id = g_strdup_printf("req_%u", view->next_request);
   view->next_request++;  // unsigned: wraps
-
   FlValue* args = EventArgs(view, "requestId", request_id);
-  gsize length = 2;
-  const gchar* bytes = "{}";
-  if (text != nullptr) {
-    bytes = static_cast<const gchar*>(g_bytes_get_data(text, &length));
-  }
-  std::string message = webpane_valid_utf8(bytes, length);
+  gsize length = 0;
+  const auto* bytes =
+      static_cast<const gchar*>(g_bytes_get_data(request.message, &length));
+  std::string text = webpane_valid_utf8(bytes, length);
   // The message may hold NULs, which only the channel's codec carries.
   WebpaneCodec* codec = ChannelOf(view) != nullptr
                             ? webpane_plugin_get_codec(view->plugin)
@@ -327,23 +316,17 @@ gboolean BridgeMessageCb(WebKitUserContentManager*,
   fl_value_set_string_take(
       args, "message",
       codec != nullptr
-          ? webpane_codec_new_text(codec, message.data(), message.size())
-          : fl_value_new_string(message.c_str()));
-  g_hash_table_insert(view->pending_requests, request_id, pending);
+          ? webpane_codec_new_text(codec, text.data(), text.size())
+          : fl_value_new_string(text.c_str()));
+  fl_value_set_string_take(args, "origin",
+                           fl_value_new_string(request.origin));
+  fl_value_set_string_take(args, "isMainFrame",
+                           fl_value_new_bool(request.is_main_frame));
+  g_hash_table_insert(view->pending_requests, request_id,
+                      g_object_ref(message));
+  webpane_bridge_request_clear(&request);
   Notify(view, kOnBridgeRequestMethod, args);
   return TRUE;
-}
-
-void SetUpBridge(WebpaneView* view, const gchar* name) {
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-          view->content_manager, name, nullptr)) {
-    g_warning("webpane: could not register bridge '%s'", name);
-    return;
-  }
-  g_autofree gchar* signal =
-      g_strdup_printf("script-message-with-reply-received::%s", name);
-  g_signal_connect(view->content_manager, signal, G_CALLBACK(BridgeMessageCb),
-                   view);
 }
 
 const gchar* NonEmpty(const gchar* text) {
@@ -357,14 +340,20 @@ WebpaneView* webpane_view_new(WebpanePlugin* plugin,
   auto* view = g_new0(WebpaneView, 1);
   view->plugin = plugin;
   view->id = g_strdup(options.id);
-  view->pending_requests = g_hash_table_new_full(
-      g_str_hash, g_str_equal, g_free, PendingBridgeRequestFree);
+  // request id -> the extension's message, answered by "bridgeReply";
+  // one dropped unanswered rejects the page's promise.
+  view->pending_requests =
+      g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_object_unref);
   view->x = options.x;
   view->y = options.y;
   view->width = options.width;
   view->height = options.height;
   view->navigation_policy = options.navigation_policy;
   view->media_capture = options.media_capture;
+  view->bridge_origins = options.bridge_origins != nullptr
+                             ? g_strdupv(const_cast<gchar**>(
+                                   options.bridge_origins))
+                             : g_new0(gchar*, 1);
 
   view->content_manager = webkit_user_content_manager_new();
   if (const gchar* source = NonEmpty(options.user_script)) {
@@ -374,15 +363,10 @@ WebpaneView* webpane_view_new(WebpanePlugin* plugin,
     webkit_user_content_manager_add_script(view->content_manager, script);
     webkit_user_script_unref(script);
   }
-  if (const gchar* name = NonEmpty(options.bridge_name)) {
-    SetUpBridge(view, name);
-  }
 
-  // A context of its own over in-memory storage: nothing reaches the disk
-  // and no cookie or storage entry is shared with another view.
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  gboolean bridge = FALSE;
   WebKitWebContext* context =
-      webkit_web_context_new_with_website_data_manager(data);
+      webpane_web_context_new(NonEmpty(options.bridge_name), &bridge);
   view->web_view = WEBKIT_WEB_VIEW(g_object_ref_sink(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                    "user-content-manager", view->content_manager, nullptr)));
@@ -390,7 +374,10 @@ WebpaneView* webpane_view_new(WebpanePlugin* plugin,
   g_signal_connect(context, "download-started", G_CALLBACK(DownloadStartedCb),
                    view);
   g_object_unref(context);
-  g_object_unref(data);
+  if (bridge) {
+    g_signal_connect(view->web_view, "user-message-received",
+                     G_CALLBACK(UserMessageCb), view);
+  }
 
   WebKitSettings* settings = webkit_web_view_get_settings(view->web_view);
   webkit_settings_set_enable_javascript(settings, options.javascript_enabled);
@@ -459,6 +446,7 @@ void webpane_view_free(WebpaneView* view) {
   }
 
   g_clear_pointer(&view->pending_requests, g_hash_table_destroy);
+  g_clear_pointer(&view->bridge_origins, g_strfreev);
   g_clear_pointer(&view->id, g_free);
   g_free(view);
 }
@@ -478,13 +466,13 @@ void webpane_view_bridge_reply(WebpaneView* view,
                                const gchar* request_id,
                                const WebpaneText& error,
                                const WebpaneText& result) {
-  auto* pending = static_cast<PendingBridgeRequest*>(
+  auto* message = static_cast<WebKitUserMessage*>(
       g_hash_table_lookup(view->pending_requests, request_id));
-  if (pending == nullptr) {
+  if (message == nullptr) {
     return;
   }
   if (error.text != nullptr) {
-    // WebKit takes the error text only up to a NUL; U+FFFD in its place
+    // The page's error keeps the text only up to a NUL; U+FFFD in its place
     // keeps the rest.
     std::string text = webpane_valid_utf8(error.text, error.length);
     std::string shown;
@@ -495,18 +483,12 @@ void webpane_view_bridge_reply(WebpaneView* view,
         shown.push_back(c);
       }
     }
-    webkit_script_message_reply_return_error_message(pending->reply,
-                                                     shown.c_str());
+    ReplyToPage(message, shown.c_str(), {});
   } else {
-    std::string text = result.text != nullptr
-                           ? webpane_valid_utf8(result.text, result.length)
-                           : std::string("null");
-    g_autoptr(JSCContext) fallback =
-        pending->context == nullptr ? jsc_context_new() : nullptr;
-    g_autoptr(GBytes) bytes = g_bytes_new(text.data(), text.size());
-    g_autoptr(JSCValue) value = jsc_value_new_string_from_bytes(
-        pending->context != nullptr ? pending->context : fallback, bytes);
-    webkit_script_message_reply_return_value(pending->reply, value);
+    ReplyToPage(message, nullptr,
+                result.text != nullptr
+                    ? webpane_valid_utf8(result.text, result.length)
+                    : std::string("null"));
   }
   g_hash_table_remove(view->pending_requests, request_id);
 }

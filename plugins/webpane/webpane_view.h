@@ -27,6 +27,9 @@ struct WebpaneViewOptions {
   gboolean media_capture = FALSE;
   gboolean javascript_enabled = TRUE;
   gboolean allows_clipboard = FALSE;
+  // Origins besides the main frame's whose frames may use the bridge;
+  // NULL-terminated, NULL for none. Copied.
+  const gchar* const* bridge_origins = nullptr;
 };
 
 // The view record. The plug-in reads the rectangle and the web view for
@@ -39,7 +42,8 @@ struct WebpaneView {
   // widget before the record goes (the window closing at exit).
   WebKitWebView* web_view;
   WebKitUserContentManager* content_manager;  // held
-  GHashTable* pending_requests;  // request id -> pending bridge request
+  // request id -> the extension's WebKitUserMessage awaiting "bridgeReply"
+  GHashTable* pending_requests;
   uint32_t next_request;
   gboolean navigation_policy;
   gboolean media_capture;
@@ -48,6 +52,7 @@ struct WebpaneView {
   int32_t y;
   int32_t width;
   int32_t height;
+  gchar** bridge_origins;  // never NULL
 };
 
 // webpane_view_new creates the record with its content manager (user script,
@@ -74,6 +79,7 @@ struct WebpaneText {
 // webpane_view_bridge_reply answers the page's bridge message `request_id`:
 // rejected with `error` when that is given, otherwise resolved with `result`
 // (or "null" when that is absent). Does nothing for an unknown request.
+// (The page sees an error text only up to a NUL; each NUL shows as U+FFFD.)
 void webpane_view_bridge_reply(WebpaneView* view,
                                const gchar* request_id,
                                const WebpaneText& error,

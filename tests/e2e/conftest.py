@@ -51,8 +51,14 @@ BACKENDS = ("x11", "wayland")
 
 # GTK's own complaint when a compositor offers no seat (weston's headless
 # backend): it asks for the seat's keyboard without checking there is one.
+# And a sandboxed WebKit web process's, under Wayland, when its view goes
+# while it is still starting: WebKit ends the view's D-Bus proxy, and the
+# process's own bus calls then fail.
 NOT_OURS = re.compile(r"Gdk-CRITICAL \*\*: [\d:.]+: gdk_seat_get_keyboard: "
-                      r"assertion 'GDK_IS_SEAT \(seat\)' failed$")
+                      r"assertion 'GDK_IS_SEAT \(seat\)' failed$|"
+                      r"^\(WebKitWebProcess:\d+\): GLib-GIO-CRITICAL \*\*: "
+                      r"[\d:.]+: Error while sending \w+\(\) message: "
+                      r"The connection is closed$")
 
 
 def pytest_configure(config):

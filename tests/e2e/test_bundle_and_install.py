@@ -26,7 +26,9 @@ PLUGIN_LIBRARIES = [
     "libwindow_manager_plugin.so",
 ]
 # Loaded by name at run time by the Dart code (the PDF library by libfolio).
-RUNTIME_LIBRARIES = ["libvelmo_core.so", "libfolio.so", "libpdfium.so"]
+RUNTIME_LIBRARIES = ["libvelmo_core.so", "libfolio.so", "libpdfium.so",
+                     # loaded by WebKit into the web processes
+                     "webpane-extension/libwebpane_extension.so"]
 ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256, 512]
 
 

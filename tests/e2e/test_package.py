@@ -22,7 +22,8 @@ from test_bundle_and_install import (ICON_SIZES, assert_splash_shown,
 PACKAGE = "velmo"
 DESKTOP_ID = "com.velmo.pro.desktop"
 PRIVATE_LIBRARIES = ["libvelmo_core.so", "libfolio.so", "libpdfium.so",
-                     "libflutter_linux_gtk.so", "libwebpane_plugin.so"]
+                     "libflutter_linux_gtk.so", "libwebpane_plugin.so",
+                     "webpane-extension/libwebpane_extension.so"]
 LINKS = "com.velmo.pro/external_link"
 MIME_CACHE = "/usr/share/applications/mimeinfo.cache"
 ICON_CACHE = "/usr/share/icons/hicolor/icon-theme.cache"

@@ -203,3 +203,45 @@ bridge.postMessage('large').then(v => {
     assert echo == large
     webpane.detach("large")
     assert webpane.alive()
+
+
+# (what "bridgeReply" carries besides the ids, how the page's promise
+# settles; None: refused with "bad_arguments", the promise left open)
+REPLY_CASES = [
+    ({"error": 403}, "err:the request was refused"),
+    ({"error": ["denied"]}, "err:the request was refused"),
+    ({"error": {"why": "no"}, "result": "ignored"},
+     "err:the request was refused"),
+    ({"error": False}, "err:the request was refused"),
+    ({"error": ""}, "err:"),
+    ({"error": None, "result": "fine"}, "ok:string:fine"),
+    ({"error": None, "result": None}, "ok:string:null"),
+    ({"result": 42}, None),
+    ({"result": ["a"]}, None),
+    ({"result": True, "error": "not seen"}, None),
+]
+
+
+def test_any_error_rejects_and_a_result_is_a_string(webpane):
+    view_id = "reply types"
+    webpane.attach(view_id, bridgeName="velmo", html=f"""<script>
+const bridge = webkit.messageHandlers.velmo;
+for (let i = 0; i < {len(REPLY_CASES)}; i++)
+  bridge.postMessage('case ' + i).then(
+      v => 'ok:' + typeof v + ':' + v, e => 'err:' + e.message)
+    .then(outcome => {{ document.title = i + ' ' + outcome; }});
+</script>""")
+    webpane.wait_event(view_id, "onBridgeRequest", count=len(REPLY_CASES))
+    refused = c.Error("bad_arguments", "bridgeReply takes a string result",
+                      None)
+    for i, (outcome, settled) in enumerate(REPLY_CASES):
+        reply_args = {"id": view_id, "requestId": f"req_{i}", **outcome}
+        if settled is None:
+            assert webpane.call("bridgeReply", reply_args) == refused
+            # Nothing reached the page: a proper reply still settles it.
+            reply(webpane, view_id, f"req_{i}", result="later")
+            settled = "ok:string:later"
+        else:
+            assert webpane.call("bridgeReply", reply_args) == OK
+        webpane.wait_title(view_id, f"{i} {settled}")
+    webpane.detach(view_id)

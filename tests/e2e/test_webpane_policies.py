@@ -10,7 +10,8 @@ import pytest
 
 import standard_codec as c
 from dart_side import NEVER
-from webpane_driver import CHANNEL, file_url, webpane, write_page  # noqa: F401
+from webpane_driver import (CHANNEL, file_url, send_page,  # noqa: F401
+                            webpane, write_page)
 
 # Where the links of the start page are, in a view at (0, 0) of 400 x 300.
 LINK, NEW_WINDOW, BINARY, MISSING, RELOAD, PIPE = (
@@ -239,18 +240,7 @@ class DownloadServer(http.server.BaseHTTPRequestHandler):
     }
 
     def do_GET(self):
-        route = self.ROUTES.get(self.path)
-        if route is None:
-            self.send_error(404)
-            return
-        mime, headers, body = route
-        self.send_response(200)
-        self.send_header("Content-Type", mime)
-        self.send_header("Content-Length", str(len(body)))
-        for name, value in headers.items():
-            self.send_header(name, value)
-        self.end_headers()
-        self.wfile.write(body)
+        send_page(self, self.ROUTES.get(self.path))
 
     def log_message(self, *args):
         pass

@@ -8,7 +8,7 @@ import signal
 import desktop
 from dart_side import NEVER
 from web_site import WebSite, never_ending
-from webpane_driver import children_named, start_panes
+from webpane_driver import descendants_named, start_panes
 
 # A button over the view's top 100 rows asks for fullscreen and writes what
 # became of the request into the title.
@@ -55,10 +55,10 @@ def test_a_page_cannot_take_the_window_and_any_view_detaches(
     assert not fullscreen(app, wid)
 
     # One view in each state WebKit can be in when Dart detaches it.
-    before = set(children_named(app.pid, "WebKitWebProces"))
+    before = set(descendants_named(app.pid, "WebKitWebProces"))
     panes.attach("crashed", html="<title>doomed</title>")
     panes.wait_loaded("crashed", "about:blank")
-    for pid in set(children_named(app.pid, "WebKitWebProces")) - before:
+    for pid in set(descendants_named(app.pid, "WebKitWebProces")) - before:
         os.kill(pid, signal.SIGKILL)
     panes.wait_event("crashed", "onWebProcessTerminated")
     with WebSite({"/slow": never_ending}) as site:

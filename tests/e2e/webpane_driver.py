@@ -156,8 +156,9 @@ class Webpane:
         return width, height, rgb
 
     def web_processes(self):
-        """Pids of the host's WebKit web processes."""
-        return children_named(self.app.pid, "WebKitWebProces")
+        """Pids of the host's WebKit web processes (inside their sandbox,
+        started through bubblewrap, so not the host's children)."""
+        return descendants_named(self.app.pid, "WebKitWebProces")
 
     def resident_kib(self):
         with open(f"/proc/{self.app.pid}/status") as f:
@@ -180,10 +181,10 @@ def start_panes(start_velmo):
     return app, wid, Webpane(app)
 
 
-def children_named(pid, comm):
-    """Pids of the direct children of `pid` whose command name is `comm`
-    (as the kernel keeps it: at most 15 characters)."""
-    found = []
+def descendants_named(pid, comm):
+    """Pids of the descendants of `pid` whose command name is `comm` (as
+    the kernel keeps it: at most 15 characters)."""
+    names, children = {}, {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -194,9 +195,32 @@ def children_named(pid, comm):
             continue
         name = stat[stat.index("(") + 1:stat.rindex(")")]
         ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        if ppid == pid and name == comm:
-            found.append(int(entry))
+        names[int(entry)] = name
+        children.setdefault(ppid, []).append(int(entry))
+    found, todo = [], list(children.get(pid, []))
+    while todo:
+        child = todo.pop()
+        if names.get(child) == comm:
+            found.append(child)
+        todo.extend(children.get(child, []))
     return found
+
+
+def send_page(handler, route):
+    """Answers the request of the http.server handler `handler` with
+    `route`, a (MIME type, extra headers, body bytes) triple, or with 404
+    when `route` is None."""
+    if route is None:
+        handler.send_error(404)
+        return
+    mime, headers, body = route
+    handler.send_response(200)
+    handler.send_header("Content-Type", mime)
+    handler.send_header("Content-Length", str(len(body)))
+    for name, value in headers.items():
+        handler.send_header(name, value)
+    handler.end_headers()
+    handler.wfile.write(body)
 
 
 def file_url(path):
@@ -247,9 +271,13 @@ def webpane(tmp_path_factory, build_dir, velmo_path, backend):
     Webpane. It sees the test camera (a GStreamer device provider) as its
     only camera."""
     directory = tmp_path_factory.mktemp(f"webpane-{backend}")
+    # WebKit's sandbox lets the web process write the registry's folder, so
+    # that folder holds nothing else (the home folder must stay outside).
+    registry = directory / "gstreamer-registry"
+    registry.mkdir()
     app, stop = start_host(directory, velmo_path, backend, {
         "GST_PLUGIN_PATH": str(support_dir(build_dir) / "gstreamer"),
-        "GST_REGISTRY": str(directory / "gstreamer-registry.bin"),
+        "GST_REGISTRY": str(registry / "registry.bin"),
     })
     try:
         yield Webpane(app)
