@@ -110,13 +110,43 @@ def test_package_contents_and_lintian(deb, version):
             assert path.startswith("/usr/lib/velmo/"), path
 
     # No errors or warnings, and nothing pedantic that the overrides file
-    # does not explain; lintian exits non-zero on errors.
-    out = run("lintian", "--pedantic", "--no-tag-display-limit", deb,
+    # does not explain; lintian exits non-zero on errors. Among the
+    # informational tags, none about hardening (immediate binding, fortified
+    # functions, RELRO, PIE).
+    out = run("lintian", "-I", "--pedantic", "--no-tag-display-limit", deb,
               check=False, timeout=900)
     tags = [line for line in out.stdout.splitlines()
             if re.match(r"[EWP]: ", line)]
     assert tags == [], out.stdout
+    assert not re.search(r"^\w: .*hardening-", out.stdout, re.M), out.stdout
     assert out.returncode == 0, out.stdout + out.stderr
+
+
+def elf_files(root):
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            if not os.path.islink(path):
+                with open(path, "rb") as f:
+                    if f.read(4) == b"\x7fELF":
+                        yield path
+
+
+def test_package_binaries_hardened(deb, tmp_path):
+    """Every ELF file the package ships passes Debian's hardening-check:
+    PIE, stack protector, fortified functions, read-only relocations,
+    immediate binding (and, where the tool checks them, stack clash and
+    control-flow protection)."""
+    run("dpkg-deb", "-x", deb, tmp_path)
+    elves = sorted(elf_files(tmp_path))
+    names = {os.path.basename(p) for p in elves}
+    assert {"velmo", *PRIVATE_LIBRARIES} <= names, names
+    failed = []
+    for path in elves:
+        out = run("hardening-check", path, check=False)
+        if out.returncode != 0:
+            failed.append(out.stdout + out.stderr)
+    assert failed == [], "\n".join(failed)
 
 
 def check_installed_files(version):
