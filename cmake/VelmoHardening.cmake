@@ -10,7 +10,24 @@
 #
 # Sanitizer and fuzz builds keep their own flags: their runtimes instrument
 # the stack and the libc calls themselves.
-if(NOT VELMO_SANITIZE STREQUAL "" OR VELMO_FUZZ)
+set(VELMO_HARDENED OFF)
+if(VELMO_SANITIZE STREQUAL "" AND NOT VELMO_FUZZ)
+  set(VELMO_HARDENED ON)
+endif()
+
+# velmo_protect_every_frame(<target>...): a canary in every function, not
+# only in those that keep a buffer or an address-taken local on the stack.
+# For the stand-ins, whose one or two functions keep neither, so that every
+# library we ship carries the stack protector.
+function(velmo_protect_every_frame)
+  if(VELMO_HARDENED)
+    foreach(target IN LISTS ARGN)
+      target_compile_options(${target} PRIVATE -fstack-protector-all)
+    endforeach()
+  endif()
+endfunction()
+
+if(NOT VELMO_HARDENED)
   return()
 endif()
 
