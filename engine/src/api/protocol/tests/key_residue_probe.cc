@@ -48,6 +48,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/protocol/tests/dart_side.h"
 #include "api/records.h"
 #include "crypto/aes_cbc.h"
 #include "crypto/hmac.h"
@@ -97,7 +98,8 @@ bool PieceLess(const Piece& a, const Piece& b) {
 void AddPiece(const Piece& p) {
   // The same key is learnt again from every record that still holds it.
   const Piece* end = g_pieces + g_num_pieces;
-  const Piece* at = std::lower_bound(static_cast<const Piece*>(g_pieces), end, p, PieceLess);
+  const Piece* at =
+      std::lower_bound(static_cast<const Piece*>(g_pieces), end, p, PieceLess);
   if (at != end && at->lo == p.lo && at->hi == p.hi) return;
   if (g_num_pieces == kMaxPieces) {
     std::fprintf(stderr, "too many key pieces\n");
@@ -141,8 +143,8 @@ void ScanRange(uintptr_t begin, uintptr_t end, uint32_t mapping) {
     std::memcpy(&hi, reinterpret_cast<const void*>(a + 8), 8);
     hi ^= g_mask_hi;
     const Piece probe{lo, hi, 0, 0};
-    const Piece* at = std::lower_bound(static_cast<const Piece*>(g_pieces), pieces_end, probe,
-                                         PieceLess);
+    const Piece* at = std::lower_bound(static_cast<const Piece*>(g_pieces),
+                                       pieces_end, probe, PieceLess);
     if (at == pieces_end || at->lo != lo || at->hi != hi) continue;
     if (g_num_findings == kMaxFindings) {
       g_findings_dropped++;
@@ -187,9 +189,10 @@ void Scan(const std::vector<Range>& held) {
         while (name != nullptr && *name == ' ') name++;
       }
       const uint32_t mapping = static_cast<uint32_t>(g_mapping_names.size());
-      g_mapping_names.emplace_back(name != nullptr && *name != '\0'
-                                       ? name
-                                       : "an anonymous mapping (malloc arena or thread stack)");
+      g_mapping_names.emplace_back(
+          name != nullptr && *name != '\0'
+              ? name
+              : "an anonymous mapping (malloc arena or thread stack)");
       uintptr_t from = begin;
       for (const Range& r : held) {
         if (r.end <= from || r.begin >= end) continue;
@@ -294,8 +297,8 @@ bool OpensMessage(ByteView record, ByteView message, ByteView plaintext) {
   }
   const std::optional<Bytes> opened =
       crypto::Aes256CbcDecrypt(keys->cipher_key, keys->iv, body);
-  return opened && std::equal(opened->begin(), opened->end(),
-                              plaintext.begin(), plaintext.end());
+  return opened && std::equal(opened->begin(), opened->end(), plaintext.begin(),
+                              plaintext.end());
 }
 
 void EmitPqState(const std::string& what, ByteView bytes) {
@@ -439,8 +442,10 @@ bool InChild(const std::string& what, Body body) {
   while (!eof || have > 0) {
     if (!eof) {
       const ssize_t n = read(fds[0], buf + have, sizeof(buf) - have);
-      if (n <= 0) eof = true;
-      else have += static_cast<size_t>(n);
+      if (n <= 0)
+        eof = true;
+      else
+        have += static_cast<size_t>(n);
     }
     size_t used = 0;
     while (have - used >= 1 && have - used >= 1 + buf[used] + 4 + kPiece) {
@@ -554,7 +559,8 @@ void PlantControls(const uint8_t* key) {
   std::memcpy(g_heap_control, key, 32);
   g_control_source = key;
   char c = 0;
-  if (write(g_to_holder[1], "p", 1) != 1 || read(g_from_holder[0], &c, 1) != 1) {
+  if (write(g_to_holder[1], "p", 1) != 1 ||
+      read(g_from_holder[0], &c, 1) != 1) {
     std::exit(2);
   }
 }
@@ -566,15 +572,7 @@ void PlantControls(const uint8_t* key) {
 int g_messages_opened = 0;
 int g_messages_sent = 0;
 
-constexpr int32_t kDecrypt = 2;
-constexpr int32_t kEncrypt = 3;
-constexpr int32_t kGenerateIdentityKeyPair = 4;
-constexpr int32_t kGenerateKyberPreKeys = 5;
-constexpr int32_t kGeneratePreKeys = 6;
-constexpr int32_t kGenerateRegistrationId = 7;
-constexpr int32_t kGenerateSignedPreKey = 8;
-constexpr int32_t kIdentityPublicKey = 9;
-constexpr int32_t kProcessBundle = 16;
+using Ops = testing::DartSide;  // the operation numbers
 
 // Call dispatches like the Dart side: arguments written into an engine
 // buffer, the reply read and handed back to the engine at once. Every copy
@@ -709,7 +707,7 @@ struct Device {
 
   void GenerateIdentity() {
     GeneratedIdentityKeyPair g = Call<GeneratedIdentityKeyPair>(
-        "generate_identity_key_pair", kGenerateIdentityKeyPair);
+        "generate_identity_key_pair", Ops::kGenerateIdentityKeyPair);
     identity_key_pair = std::move(g.key_pair);
     identity_public = std::move(g.public_key);
   }
@@ -749,8 +747,9 @@ void HarvestSetUp(const Device& responder, const Device& initiator,
     const proto::PreKeySignalMessage& pm = m.value();
     const auto identity = DecodeOrExit<proto::IdentityKeyPairStructure>(
         responder.identity_key_pair);
-    const auto signed_pre_key = DecodeOrExit<proto::SignedPreKeyRecordStructure>(
-        responder.signed_pre_keys.at(pm.signed_pre_key_id));
+    const auto signed_pre_key =
+        DecodeOrExit<proto::SignedPreKeyRecordStructure>(
+            responder.signed_pre_keys.at(pm.signed_pre_key_id));
     const auto one_time = DecodeOrExit<proto::PreKeyRecordStructure>(
         responder.pre_keys.at(*pm.pre_key_id));
     const auto kyber = DecodeOrExit<proto::SignedPreKeyRecordStructure>(
@@ -758,11 +757,13 @@ void HarvestSetUp(const Device& responder, const Device& initiator,
     const auto own = proto::DecodePrivateKey(identity.private_key.view());
     const auto signed_key =
         proto::DecodePrivateKey(signed_pre_key.private_key.view());
-    const auto one_time_key = proto::DecodePrivateKey(one_time.private_key.view());
-    const auto kyber_key = proto::DecodeKyberSecretKey(kyber.private_key.view());
+    const auto one_time_key =
+        proto::DecodePrivateKey(one_time.private_key.view());
+    const auto kyber_key =
+        proto::DecodeKyberSecretKey(kyber.private_key.view());
     const auto ciphertext = proto::DecodeKyberCiphertext(pm.kyber_ciphertext);
-    if (!own.ok() || !signed_key.ok() || !one_time_key.ok() || !kyber_key.ok() ||
-        !ciphertext.ok()) {
+    if (!own.ok() || !signed_key.ok() || !one_time_key.ok() ||
+        !kyber_key.ok() || !ciphertext.ok()) {
       return false;
     }
     const std::pair<const proto::PrivateKey*, const proto::PublicKey*> pairs[] =
@@ -799,8 +800,9 @@ void HarvestSetUp(const Device& responder, const Device& initiator,
     return false;
   });
   if (!derived) {
-    std::fprintf(stderr, "the set-up's secrets were not derived as the "
-                         "engine derives them\n");
+    std::fprintf(stderr,
+                 "the set-up's secrets were not derived as the "
+                 "engine derives them\n");
     std::exit(2);
   }
 }
@@ -842,8 +844,10 @@ void Check(const char* after, const std::vector<const Device*>& devices) {
   // Two pieces of each of the two control copies.
   if (controls != 4) {
     g_controls_missed = true;
-    std::printf("after %s: the scan found %d of the 4 pieces of the control "
-                "copies\n", after, controls);
+    std::printf(
+        "after %s: the scan found %d of the 4 pieces of the control "
+        "copies\n",
+        after, controls);
   }
   std::fflush(stdout);
 }
@@ -931,40 +935,41 @@ void Conversation() {
     Check("generate_identity_key_pair", both);
   });
   alice.registration_id =
-      Call<uint32_t>("generate_registration_id", kGenerateRegistrationId);
+      Call<uint32_t>("generate_registration_id", Ops::kGenerateRegistrationId);
 
   bob.GenerateIdentity();
   check("generate_identity_key_pair (second)");
   bob.registration_id =
-      Call<uint32_t>("generate_registration_id", kGenerateRegistrationId);
-  if (Call<Bytes>("identity_public_key", kIdentityPublicKey,
+      Call<uint32_t>("generate_registration_id", Ops::kGenerateRegistrationId);
+  if (Call<Bytes>("identity_public_key", Ops::kIdentityPublicKey,
                   bob.identity_key_pair) != bob.identity_public) {
     std::exit(2);
   }
   check("identity_public_key");
   GeneratedPreKey signed_pre_key = Call<GeneratedPreKey>(
-      "generate_signed_pre_key", kGenerateSignedPreKey, bob.identity_key_pair,
-      uint32_t{1});
+      "generate_signed_pre_key", Ops::kGenerateSignedPreKey,
+      bob.identity_key_pair, uint32_t{1});
   bob.signed_pre_keys[signed_pre_key.id] = std::move(signed_pre_key.record);
   bob.published_signed_pre_key = std::move(signed_pre_key);
   check("generate_signed_pre_key");
   for (GeneratedPreKey& k : Call<std::vector<GeneratedPreKey>>(
-           "generate_pre_keys", kGeneratePreKeys, uint32_t{1}, uint32_t{2})) {
+           "generate_pre_keys", Ops::kGeneratePreKeys, uint32_t{1},
+           uint32_t{2})) {
     bob.pre_keys[k.id] = std::move(k.record);
     bob.published_pre_keys[k.id] = std::move(k);
   }
   check("generate_pre_keys");
   for (GeneratedPreKey& k : Call<std::vector<GeneratedPreKey>>(
-           "generate_kyber_pre_keys", kGenerateKyberPreKeys,
+           "generate_kyber_pre_keys", Ops::kGenerateKyberPreKeys,
            bob.identity_key_pair, uint32_t{1}, uint32_t{2})) {
     bob.kyber_pre_keys[k.id] = std::move(k.record);
     bob.published_kyber_pre_keys[k.id] = std::move(k);
   }
   check("generate_kyber_pre_keys");
 
-  StoreChanges set_up = Call<StoreChanges>(
-      "process_pre_key_bundle", kProcessBundle, alice.Snapshot(), bob.address,
-      bob.Bundle());
+  StoreChanges set_up =
+      Call<StoreChanges>("process_pre_key_bundle", Ops::kProcessBundle,
+                         alice.Snapshot(), bob.address, bob.Bundle());
   OffStack([&] {
     alice.Apply(set_up);
     Check("process_pre_key_bundle", both);
@@ -972,8 +977,8 @@ void Conversation() {
 
   const SecretBytes text(100, 'a');
   auto send = [&](Device& from, Device& to, const std::string& label) {
-    EncryptResult m = Call<EncryptResult>(
-        "encrypt_message", kEncrypt, from.Snapshot(), to.address, text);
+    EncryptResult m = Call<EncryptResult>("encrypt_message", Ops::kEncrypt,
+                                          from.Snapshot(), to.address, text);
     OffStack([&] {
       from.Apply(m.changes, m.ciphertext, text);
       g_messages_sent++;
@@ -983,9 +988,9 @@ void Conversation() {
   };
   auto receive = [&](Device& to, const Device& from, const EncryptResult& m,
                      const std::string& label) {
-    DecryptResult d = Call<DecryptResult>("decrypt_message", kDecrypt,
-                                          to.Snapshot(), from.address, m.kind,
-                                          m.ciphertext);
+    DecryptResult d =
+        Call<DecryptResult>("decrypt_message", Ops::kDecrypt, to.Snapshot(),
+                            from.address, m.kind, m.ciphertext);
     if (d.plaintext != text) std::exit(2);
     OffStack([&] {
       if (!to.sessions.contains(from.address)) {

@@ -4,7 +4,6 @@
 // every call. A copy found outside the caller's records fails the test and
 // is named in its output; so does a scan that misses its control copies.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cstdio>
