@@ -14,7 +14,8 @@
 //
 // Prints one line per copy found; exits 0 when nothing outlived its call,
 // 1 when something did, 2 when the scan missed its control copies (then it
-// proves nothing) or the conversation itself failed.
+// proves nothing), when a key it derived is not the engine's, or when the
+// conversation itself failed.
 //
 // How the keys are learnt without making copies of them: every record the
 // caller holds or drops is read in a forked child, with the engine's own
@@ -26,10 +27,12 @@
 // registers (saved apart) is found too.
 //
 // Honesty checks: one key is copied on purpose to the heap and to the stack
-// of a thread of the probe's own, and every scan must find exactly those; and
-// before any key exists, the scan and the harvest run once, so that the
-// functions they call are bound by then (with lazy binding, the first call of
-// a function runs the dynamic linker, which saves registers on the stack).
+// of a thread of the probe's own, and every scan must find exactly those;
+// the learning and the scan run on a thread of their own, so that the
+// calling thread's stack stays as the engine's calls left it; and before any
+// key exists, the scan and the harvest run once, so that the functions they
+// call are bound by then (with lazy binding, the first call of a function
+// runs the dynamic linker, which saves registers on the stack).
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/random.h>
