@@ -24,9 +24,10 @@ packages=(
   gir1.2-gtk-3.0 gir1.2-glib-2.0
   # desktop integration checks
   desktop-file-utils appstream
-  # the Debian package: build (dpkg-shlibdeps, file), checks, and its end-to-end
-  # test (scheme handler lookup, xdg-open, icon cache)
-  dpkg-dev file lintian libglib2.0-bin xdg-utils hicolor-icon-theme
+  # the Debian package: build (dpkg-shlibdeps, file), checks (hardening-check
+  # from devscripts), and its end-to-end test (scheme handler lookup, xdg-open,
+  # icon cache)
+  dpkg-dev file lintian devscripts libglib2.0-bin xdg-utils hicolor-icon-theme
 )
 
 missing=()

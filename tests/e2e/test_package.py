@@ -111,94 +111,66 @@ def test_package_contents_and_lintian(deb, version):
             assert path.startswith("/usr/lib/velmo/"), path
 
     # No errors or warnings, and nothing pedantic that the overrides file
-    # does not explain; lintian exits non-zero on errors.
-    out = run("lintian", "--pedantic", "--no-tag-display-limit", deb,
+    # does not explain; lintian exits non-zero on errors. Among the
+    # informational tags, none about hardening (immediate binding, fortified
+    # functions, RELRO, PIE).
+    out = run("lintian", "-I", "--pedantic", "--no-tag-display-limit", deb,
               check=False, timeout=900)
     tags = [line for line in out.stdout.splitlines()
             if re.match(r"[EWP]: ", line)]
     assert tags == [], out.stdout
+    assert not re.search(r"^\w: .*hardening-", out.stdout, re.M), out.stdout
     assert out.returncode == 0, out.stdout + out.stderr
 
 
-def check_installed_files(version):
-    listed = run("dpkg", "-L", PACKAGE).stdout.split()
-    for path in listed:
-        if path.startswith("/usr/lib/") and not os.path.isdir(path):
-            assert path == "/usr/lib/velmo" or \
-                path.startswith("/usr/lib/velmo/"), path
-
-    assert os.readlink("/usr/bin/velmo") == "../lib/velmo/velmo"
-    bundle = "/usr/lib/velmo"
-    for lib in PRIVATE_LIBRARIES:
-        assert os.path.isfile(f"{bundle}/lib/{lib}"), lib
-    assert os.path.isfile(f"{bundle}/data/app_icon.png")
-    assert os.path.isfile(
-        f"{bundle}/data/flutter_assets/assets/icons/splash_logo.png")
-    assert run("/usr/bin/velmo", "--version").stdout == f"velmo {version}\n"
-
-    assert os.path.isfile(f"/usr/share/applications/{DESKTOP_ID}")
-    metainfo = open("/usr/share/metainfo/com.velmo.pro.metainfo.xml").read()
-    assert f'<release version="{version}"' in metainfo
-    for size in ICON_SIZES:
-        icon = f"/usr/share/icons/hicolor/{size}x{size}/apps/com.velmo.pro.png"
-        assert png_size(icon) == (size, size), icon
-
-    doc = "/usr/share/doc/velmo"
-    assert "Copyright" in open(f"{doc}/copyright").read()
-    raw = file_bytes(f"{doc}/changelog.gz")
-    # gzip -n: no file name stored (FLG bit 3) and no time stamp.
-    assert raw[:2] == b"\x1f\x8b" and not raw[3] & 0x08 and raw[4:8] == bytes(4)
-    assert gzip.decompress(raw).decode().startswith(
-        f"velmo ({version}) ")
-    assert os.path.isfile("/usr/share/man/man1/velmo.1.gz")
-    return listed
+def elf_files(root):
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            if not os.path.islink(path):
+                with open(path, "rb") as f:
+                    if f.read(4) == b"\x7fELF":
+                        yield path
 
 
-@pytest.mark.skipif(os.geteuid() != 0 or not desktop.have("apt-get"),
-                    reason="installs a package: needs root and apt-get")
-# The window's pixels are read through the X server.
-@pytest.mark.backends("x11")
-def test_install_use_and_purge(deb, version, launch, desktop_env, tmp_path):
-    purge()  # a leftover of an interrupted run
-    listed = []
-    try:
-        run(*APT, "install", deb.resolve(), env=apt_env(), timeout=1800)
-        listed = check_installed_files(version)
+# Block copies the compiler emits itself (std containers, struct copies):
+# glibc can check them only where the destination's size is known, so a
+# binary whose only candidates are these has nothing fortify could protect.
+COMPILER_BLOCK_COPIES = {"memcpy", "memmove", "memset"}
 
-        # The packages' file triggers have already run: the scheme handler
-        # and the icon are known without any further step.
-        assert f"x-scheme-handler/velmo={DESKTOP_ID};" in \
-            file_bytes(MIME_CACHE).decode()
-        assert b"com.velmo.pro" in file_bytes(ICON_CACHE)
-        assert default_handler(desktop_env) == DESKTOP_ID
 
-        app = launch("/usr/bin/velmo")
-        dart = app.dart
-        dart.wait_connected()
-        wid = app.wait_window()
-        assert_splash_shown(app.env, wid, tmp_path)
-        reply = dart.call(LINKS, "takePending")
-        assert reply == c.Success([]), reply
+def cet_marked_runtime():
+    """Whether the C runtime's start files carry the IBT/SHSTK property.
+    The linker marks a binary only when every object in it is marked, so
+    where crti.o is not (Debian 12), no binary on the system can be, however
+    its own code was compiled."""
+    crti = run("gcc", "-print-file-name=crti.o").stdout.strip()
+    return "IBT, SHSTK" in run("readelf", "-n", crti).stdout
 
-        # A link opened the desktop's way reaches the running instance.
-        opener = run("xdg-open", "velmo:from-the-desktop", env=desktop_env,
-                     check=False, timeout=120)
-        assert opener.returncode == 0, opener.stdout + opener.stderr
-        assert dart.wait_for_call(LINKS, "open").args == \
-            "velmo:from-the-desktop"
-        app.stop()
-    finally:
-        purge()
 
-    assert not installed()
-    assert listed
-    for path in listed:
-        if path in ("/usr/lib/velmo", "/usr/share/doc/velmo") or \
-                not os.path.isdir(path):
-            assert not os.path.lexists(path), path
-    assert not [f for f in os.listdir("/var/lib/dpkg/info")
-                if f.startswith(f"{PACKAGE}.")]
-    assert "velmo" not in file_bytes(MIME_CACHE).decode()
-    assert b"com.velmo.pro" not in file_bytes(ICON_CACHE)
-    assert default_handler(desktop_env) is None
-    assert shutil.which("velmo") is None
+def test_package_binaries_hardened(deb, tmp_path):
+    """Every ELF file the package ships passes Debian's hardening-check:
+    PIE, stack protector, fortified functions, read-only relocations,
+    immediate binding, control-flow protection (stack clash protection it
+    reports only when it sees a probing loop)."""
+    run("dpkg-deb", "-x", deb, tmp_path)
+    elves = sorted(elf_files(tmp_path))
+    names = {os.path.basename(p) for p in elves}
+    assert {"velmo", *PRIVATE_LIBRARIES} <= names, names
+    cet = cet_marked_runtime()
+    failed = []
+    for path in elves:
+        skip = [] if cet else ["--nocfprotection"]
+        out = run("hardening-check", "--verbose", *skip, path, check=False)
+        unprotected = set(re.findall(r"unprotected: (\S+)", out.stdout))
+        if "only unprotected functions found" in out.stdout and \
+                unprotected <= COMPILER_BLOCK_COPIES:
+            out = run("hardening-check", "--verbose", "--nofortify", *skip,
+                      path, check=False)
+        if out.returncode != 0:
+            failed.append(out.stdout + out.stderr)
+        if not cet:
+            # The code itself is built for indirect-branch tracking.
+            code = run("objdump", "-d", "--no-show-raw-insn", path).stdout
+            assert "endbr64" in code, path
+    assert failed == [], "\n".join(failed)

@@ -17,12 +17,6 @@ R Expect(Reply<R> reply, const char* what) {
 }
 
 constexpr uint32_t kSignedPreKeyId = 1;
-constexpr int32_t kGenerateIdentityKeyPair = 4;
-constexpr int32_t kGenerateKyberPreKeys = 5;
-constexpr int32_t kGeneratePreKeys = 6;
-constexpr int32_t kGenerateRegistrationId = 7;
-constexpr int32_t kGenerateSignedPreKey = 8;
-constexpr int32_t kIdentityPublicKey = 9;
 
 }  // namespace
 

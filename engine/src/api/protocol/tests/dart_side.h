@@ -24,6 +24,12 @@ class DartSide {
   // Operation numbers of the table.
   static constexpr int32_t kDecrypt = 2;
   static constexpr int32_t kEncrypt = 3;
+  static constexpr int32_t kGenerateIdentityKeyPair = 4;
+  static constexpr int32_t kGenerateKyberPreKeys = 5;
+  static constexpr int32_t kGeneratePreKeys = 6;
+  static constexpr int32_t kGenerateRegistrationId = 7;
+  static constexpr int32_t kGenerateSignedPreKey = 8;
+  static constexpr int32_t kIdentityPublicKey = 9;
   static constexpr int32_t kProcessBundle = 16;
 
   // A device with fresh key material from the engine: an identity (or the
