@@ -318,31 +318,4 @@ void KyberPreKeyStore::SaveKyberPreKey(
 
 void KyberPreKeyStore::MarkKyberPreKeyUsed(uint32_t id) { used_.insert(id); }
 
-ExportedChanges ProtocolStores::Export() const {
-  ExportedChanges out;
-  for (const PeerAddress& address : sessions.stored()) {
-    out.sessions.emplace_back(address, proto::Encode(sessions.at(address)));
-  }
-  for (const PeerAddress& address : identity.saved()) {
-    auto encoded = identity.GetIdentity(address).value().Encode();
-    out.identities.emplace_back(address, Bytes(encoded.begin(), encoded.end()));
-  }
-  out.replaced_identities.assign(identity.replaced().begin(),
-                                 identity.replaced().end());
-  for (uint32_t id : pre_keys.saved()) {
-    out.pre_keys.emplace_back(id, proto::Encode(pre_keys.at(id)));
-  }
-  out.removed_pre_keys.assign(pre_keys.removed().begin(),
-                              pre_keys.removed().end());
-  for (uint32_t id : signed_pre_keys.saved()) {
-    out.signed_pre_keys.emplace_back(id, proto::Encode(signed_pre_keys.at(id)));
-  }
-  for (uint32_t id : kyber_pre_keys.saved()) {
-    out.kyber_pre_keys.emplace_back(id, proto::Encode(kyber_pre_keys.at(id)));
-  }
-  out.used_kyber_pre_keys.assign(kyber_pre_keys.used().begin(),
-                                 kyber_pre_keys.used().end());
-  return out;
-}
-
 }  // namespace velmo::store

@@ -19,7 +19,6 @@
 #include <optional>
 #include <set>
 #include <utility>
-#include <vector>
 
 #include "protocol/address.h"
 #include "protocol/error.h"
@@ -28,7 +27,6 @@
 
 namespace velmo::store {
 
-using crypto::Bytes;
 using crypto::ByteView;
 using crypto::SecretBytes;
 using proto::PeerAddress;
@@ -201,18 +199,6 @@ class KyberPreKeyStore : public PreKeyMap<proto::SignedPreKeyRecordStructure> {
   std::set<uint32_t> used_;
 };
 
-// What one call changed, in export order, with records written out.
-struct ExportedChanges {
-  std::vector<std::pair<PeerAddress, SecretBytes>> sessions;
-  std::vector<std::pair<PeerAddress, Bytes>> identities;  // 33 bytes each
-  std::vector<PeerAddress> replaced_identities;
-  std::vector<std::pair<uint32_t, SecretBytes>> pre_keys;
-  std::vector<uint32_t> removed_pre_keys;
-  std::vector<std::pair<uint32_t, SecretBytes>> signed_pre_keys;
-  std::vector<std::pair<uint32_t, SecretBytes>> kyber_pre_keys;
-  std::vector<uint32_t> used_kyber_pre_keys;
-};
-
 struct ProtocolStores {
   // Bytes the stores' entries view, when the stores own them (a snapshot
   // handed in as a value rather than as the caller's buffer).
@@ -224,10 +210,10 @@ struct ProtocolStores {
   SignedPreKeyStore signed_pre_keys;
   KyberPreKeyStore kyber_pre_keys;
 
-  // Export writes out every record a store operation saved or stored, and
-  // the ids and addresses of the other changes. Records never touched in
-  // the call are not exported.
-  ExportedChanges Export() const;
+  // What a call changed is written into its reply straight from these
+  // stores (StoreExport, api/protocol/store_frame.h): the records of the
+  // saved and stored sets, and the ids and addresses of the others. Records
+  // never touched in the call are not exported.
 };
 
 }  // namespace velmo::store

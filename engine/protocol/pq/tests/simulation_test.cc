@@ -5,14 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
-#include <random>
 #include <set>
 
 #include "protocol/pq/exchange.h"
 #include "protocol/pq/message.h"
 #include "protocol/pq/ratchet.h"
 #include "protocol/pq/records.h"
+#include "protocol/tests/lossy_network.h"
 
 namespace velmo::pq {
 namespace {
@@ -31,26 +30,18 @@ constexpr bool kSanitized = false;
 
 struct Config {
   const char* name;
-  uint64_t seed;
-  int messages_per_side;
-  // Bursts: one side sends a run of messages, all of which arrive (reordered)
-  // before the other side answers. Otherwise the sides interleave at random
-  // and late messages may outlive the epoch they belong to.
-  bool bursts;
-  int max_short_burst;
-  double long_burst_rate;
-  double loss_rate;
-  double dup_rate;
-  double long_delay_rate;  // share of messages delayed up to kMaxDelay
+  // With bursts nothing arrives after its sender's peer has answered;
+  // interleaved, late messages may outlive the epoch they belong to.
+  velmo::testing::NetworkConfig network;
 };
+
+// Long bursts are 1000 to 2499 messages; messages arrive up to 5 positions
+// late, the long-delayed ones up to 2000.
+constexpr velmo::testing::NetworkBounds kBounds{1000, 1500, 2000, 5};
 
 void PrintTo(const Config& c, std::ostream* os) { *os << c.name; }
 
-constexpr uint64_t kMaxDelay = 2000;
-constexpr int kShortDelay = 5;
-
 struct Sent {
-  int from;
   Bytes message;
   std::optional<MessageKey> key;
   bool arrived = false;  // a copy was delivered already
@@ -61,7 +52,6 @@ struct Stats {
   int keyed = 0;
   int duplicates_refused = 0;
   int stale = 0;
-  int reordered = 0;
   std::set<std::string> states;
 };
 
@@ -90,40 +80,17 @@ void ExpectRoundTrip(const SecretBytes& state) {
                 r.chain ? &*r.chain : nullptr, working ? &*working : nullptr)));
 }
 
-class Simulation {
+class Simulation : public velmo::testing::LossyNetwork {
  public:
   explicit Simulation(const Config& config)
-      : config_(config), gen_(config.seed), rng_(config.seed) {
+      : LossyNetwork(config.network, kBounds),
+        config_(config),
+        rng_(config.network.seed) {
     uint8_t auth[32];
     rng_.Fill(auth);
     for (uint32_t who = 0; who < 2; who++) {
       state_[who] = CreateState({ByteView(auth), who}).value();
     }
-  }
-
-  void Run() {
-    int sent[2] = {0, 0};
-    int who = 0;
-    int burst_left = 0;
-    while (sent[0] < config_.messages_per_side ||
-           sent[1] < config_.messages_per_side) {
-      if (config_.bursts) {
-        if (burst_left == 0 || sent[who] == config_.messages_per_side) {
-          DeliverAll();
-          who = sent[1 - who] < config_.messages_per_side ? 1 - who : who;
-          burst_left = BurstLength();
-        }
-        burst_left--;
-      } else {
-        who = static_cast<int>(gen_() % 2);
-        if (sent[who] == config_.messages_per_side) who = 1 - who;
-      }
-      SendFrom(who);
-      sent[who]++;
-      DeliverDue();
-      if (::testing::Test::HasFatalFailure()) return;
-    }
-    DeliverAll();
   }
 
   const Stats& stats() const { return stats_; }
@@ -138,71 +105,21 @@ class Simulation {
   }
 
  private:
-  int BurstLength() {
-    std::uniform_real_distribution<double> u(0, 1);
-    if (u(gen_) < config_.long_burst_rate) {
-      return 1000 + static_cast<int>(gen_() % 1500);
-    }
-    return 1 + static_cast<int>(gen_() % config_.max_short_burst);
-  }
-
-  uint64_t Delay() {
-    std::uniform_real_distribution<double> u(0, 1);
-    if (u(gen_) < config_.long_delay_rate) {
-      return gen_() % (kMaxDelay + 1);
-    }
-    return gen_() % (kShortDelay + 1);
-  }
-
-  void SendFrom(int who) {
-    Result<SendResult> r = Send(state_[who], rng_);
+  void Send(int who, size_t) override {
+    Result<SendResult> r = pq::Send(state_[who], rng_);
     ASSERT_TRUE(r.ok()) << r.error().message;
     state_[who] = std::move(r->state);
     ExpectRoundTrip(state_[who]);
     Note(who);
-    const size_t id = sent_.size();
-    sent_.push_back({who, std::move(r->message), std::move(r->key)});
-    std::uniform_real_distribution<double> u(0, 1);
-    if (u(gen_) >= config_.loss_rate) {
-      Schedule(id);
-    }
-    if (u(gen_) < config_.dup_rate) {
-      Schedule(id);
-    }
-    clock_++;
+    sent_.push_back({std::move(r->message), std::move(r->key)});
   }
 
-  void Schedule(size_t id) {
-    in_flight_.emplace(std::make_pair(clock_ + Delay(), order_++), id);
-  }
-
-  void DeliverDue() {
-    while (!in_flight_.empty() && in_flight_.begin()->first.first <= clock_) {
-      DeliverFirst();
-      if (::testing::Test::HasFatalFailure()) return;
-    }
-  }
-
-  void DeliverAll() {
-    while (!in_flight_.empty()) {
-      DeliverFirst();
-      if (::testing::Test::HasFatalFailure()) return;
-    }
-  }
-
-  void DeliverFirst() {
-    const size_t id = in_flight_.begin()->second;
-    in_flight_.erase(in_flight_.begin());
+  void Deliver(size_t id, int to) override {
     Sent& s = sent_[id];
-    const int to = 1 - s.from;
-    if (id < last_delivered_[to]) {
-      stats_.reordered++;
-    }
-    last_delivered_[to] = std::max(last_delivered_[to], id);
     const Message m = DecodeMessage(s.message).value();
     Result<ReceiveResult> r = Receive(state_[to], s.message);
     SCOPED_TRACE(::testing::Message()
-                 << config_.name << ": message " << id << " from " << s.from
+                 << config_.name << ": message " << id << " from " << 1 - to
                  << ", epoch " << m.epoch << ", index " << m.index);
 
     if (s.arrived) {
@@ -245,7 +162,7 @@ class Simulation {
   // on and dropped the chain epoch it was sent with; never with bursts,
   // where nothing arrives after its sender's peer has answered.
   void ExpectStale(int to, const Message& m, const Error& e) {
-    ASSERT_FALSE(config_.bursts) << e.message;
+    ASSERT_FALSE(config_.network.bursts) << e.message;
     ASSERT_EQ(ErrorCode::kEpochOutOfRange, e.code) << e.message;
     PqRatchetStateRecord r;
     ASSERT_TRUE(Decode(state_[to], &r));
@@ -264,15 +181,9 @@ class Simulation {
   }
 
   Config config_;
-  std::mt19937_64 gen_;
   crypto::SeededRng rng_;
   SecretBytes state_[2];
-  std::vector<Sent> sent_;
-  // Keyed by (delivery time, scheduling order).
-  std::map<std::pair<uint64_t, uint64_t>, size_t> in_flight_;
-  uint64_t clock_ = 0;
-  uint64_t order_ = 0;
-  size_t last_delivered_[2] = {0, 0};
+  std::vector<Sent> sent_;  // by message id
   Stats stats_;
 };
 
@@ -286,15 +197,15 @@ TEST_P(SimulationTest, BothSidesAgreeOnEveryKey) {
   const Stats& s = sim.stats();
   const uint64_t epochs = sim.CompletedEpochs();
   std::cout << config.name << ": " << s.keyed << " keyed messages agreed, "
-            << s.reordered << " arrived out of order, "
+            << sim.reordered() << " arrived out of order, "
             << s.duplicates_refused << " duplicates refused, " << s.stale
             << " outlived their epoch, " << epochs << " epochs completed\n";
   EXPECT_GE(epochs, 10u);
   EXPECT_EQ(11u, s.states.size());
   EXPECT_GT(s.duplicates_refused, 0);
-  EXPECT_GT(s.reordered, 0);
+  EXPECT_GT(sim.reordered(), 0);
   // Nearly every message that was not lost took its key.
-  EXPECT_GT(s.keyed, config.messages_per_side * 2 * 8 / 10);
+  EXPECT_GT(s.keyed, config.network.messages_per_side * 2 * 8 / 10);
 }
 
 const int kMessages = kSanitized ? 3000 : 10000;
@@ -304,9 +215,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Sanitized builds send fewer messages, so their bursts are shorter
         // to complete as many epochs.
-        Config{"bursts", 11, kMessages, true, kSanitized ? 20 : 120,
-               kSanitized ? 0.01 : 0.04, 0.05, 0.03, 0.3},
-        Config{"interleaved", 12, kMessages, false, 0, 0, 0.05, 0.03, 0.02}),
+        Config{"bursts",
+               {11, kMessages, true, kSanitized ? 20 : 120,
+                kSanitized ? 0.01 : 0.04, 0.05, 0.03, 0.3}},
+        Config{"interleaved", {12, kMessages, false, 0, 0, 0.05, 0.03, 0.02}}),
     [](const ::testing::TestParamInfo<Config>& info) {
       return std::string(info.param.name);
     });

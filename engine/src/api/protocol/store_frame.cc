@@ -8,14 +8,6 @@
 namespace velmo::api {
 namespace {
 
-std::vector<IdRecord> ToIdRecords(
-    std::vector<std::pair<uint32_t, SecretBytes>> records) {
-  std::vector<IdRecord> out;
-  out.reserve(records.size());
-  for (auto& [id, data] : records) out.push_back({id, std::move(data)});
-  return out;
-}
-
 template <class T>
 store::AddressedEntries Addressed(const wire::EncodedList<T>& list) {
   return {list.bytes, list.count};
@@ -125,24 +117,6 @@ void Write(wire::ByteWriter& out, const StoreExport& changes) {
 bool Read(wire::ByteReader& in, StoreExport*) {
   StoreChanges changes;
   return wire::Read(in, &changes);
-}
-
-StoreChanges ExportChanges(const store::ProtocolStores& stores) {
-  store::ExportedChanges exported = stores.Export();
-  StoreChanges out;
-  for (auto& [address, record] : exported.sessions) {
-    out.sessions.push_back({address, std::move(record)});
-  }
-  for (auto& [address, key] : exported.identities) {
-    out.identities.push_back({address, SecretBytes(key.begin(), key.end())});
-  }
-  out.replaced_identities = std::move(exported.replaced_identities);
-  out.pre_keys = ToIdRecords(std::move(exported.pre_keys));
-  out.removed_pre_keys = std::move(exported.removed_pre_keys);
-  out.signed_pre_keys = ToIdRecords(std::move(exported.signed_pre_keys));
-  out.kyber_pre_keys = ToIdRecords(std::move(exported.kyber_pre_keys));
-  out.used_kyber_pre_keys = std::move(exported.used_kyber_pre_keys);
-  return out;
 }
 
 }  // namespace velmo::api

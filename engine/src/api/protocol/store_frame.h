@@ -20,15 +20,12 @@ Outcome<store::ProtocolStores> BuildStores(const StoreSnapshotView& snapshot);
 // The same for a snapshot held as values: the stores keep its encoding.
 Outcome<store::ProtocolStores> BuildStores(const StoreSnapshot& snapshot);
 
-// ExportChanges lists what the store operations saved, stored, replaced,
-// removed or marked used, in address and id order. It cannot fail.
-StoreChanges ExportChanges(const store::ProtocolStores& stores);
-
 // StoreExport is the changes part of a reply, in the StoreChanges encoding,
-// written straight from the stores: each record a store operation saved or
-// stored is encoded once, into the reply itself, in the order ExportChanges
-// lists it. Reading one checks a StoreChanges and keeps nothing (for
-// checking replies in tests and fuzzing).
+// written straight from the stores: what the store operations saved,
+// stored, replaced, removed or marked used, in address and id order, each
+// record a store operation saved or stored encoded once, into the reply
+// itself. Writing cannot fail. Reading one checks a StoreChanges and keeps
+// nothing; tests and fuzzing read the written bytes back as a StoreChanges.
 struct StoreExport {
   store::ProtocolStores stores;
 };

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "api/protocol/tests/written_changes.h"
+
 namespace velmo::store {
 namespace {
 
@@ -34,11 +36,25 @@ SecretBytes SignedRecord(uint32_t id_inside) {
 const PeerAddress kAlice{"alice", 1};
 const PeerAddress kBob{"bob", 2};
 
-template <class T>
-std::vector<T> Firsts(const auto& pairs) {
-  std::vector<T> out;
-  for (const auto& p : pairs) out.push_back(p.first);
+// What the stores export, as the call's reply carries it.
+api::StoreChanges Written(const ProtocolStores& stores) {
+  return api::testing::WrittenChanges(stores);
+}
+
+std::vector<PeerAddress> Firsts(const std::vector<api::AddressedRecord>& list) {
+  std::vector<PeerAddress> out;
+  for (const api::AddressedRecord& r : list) out.push_back(r.address);
   return out;
+}
+
+std::vector<uint32_t> Firsts(const std::vector<api::IdRecord>& list) {
+  std::vector<uint32_t> out;
+  for (const api::IdRecord& r : list) out.push_back(r.id);
+  return out;
+}
+
+std::vector<uint8_t> Plain(const SecretBytes& bytes) {
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 TEST(IdentityStore, LaterDuplicateWins) {
@@ -56,9 +72,9 @@ TEST(IdentityStore, LongKeyStringIsCutTo33Bytes) {
   ProtocolStores stores;
   ASSERT_TRUE(stores.identity.Load(kAlice, EncodedKey(1, 1)).ok());
   EXPECT_TRUE(stores.identity.SaveIdentity(kAlice, Key(3)));
-  ExportedChanges changes = stores.Export();
+  api::StoreChanges changes = Written(stores);
   ASSERT_EQ(1u, changes.identities.size());
-  EXPECT_EQ(EncodedKey(3), changes.identities[0].second);
+  EXPECT_EQ(EncodedKey(3), Plain(changes.identities[0].data));
 }
 
 TEST(IdentityStore, KeyReadFailures) {
@@ -90,7 +106,7 @@ TEST(IdentityStore, SaveAndTrust) {
 
   // The equal key changes nothing.
   EXPECT_FALSE(stores.identity.SaveIdentity(kAlice, Key(1)));
-  ExportedChanges none = stores.Export();
+  api::StoreChanges none = Written(stores);
   EXPECT_TRUE(none.identities.empty());
   EXPECT_TRUE(none.replaced_identities.empty());
 
@@ -98,10 +114,10 @@ TEST(IdentityStore, SaveAndTrust) {
   EXPECT_FALSE(stores.identity.SaveIdentity(kBob, Key(7)));
   // A different key is saved and replaced.
   EXPECT_TRUE(stores.identity.SaveIdentity(kAlice, Key(2)));
-  ExportedChanges changes = stores.Export();
+  api::StoreChanges changes = Written(stores);
   EXPECT_EQ((std::vector<PeerAddress>{kAlice, kBob}),
-            Firsts<PeerAddress>(changes.identities));
-  EXPECT_EQ(EncodedKey(2), changes.identities[0].second);
+            Firsts(changes.identities));
+  EXPECT_EQ(EncodedKey(2), Plain(changes.identities[0].data));
   EXPECT_EQ(std::vector<PeerAddress>{kAlice}, changes.replaced_identities);
   EXPECT_TRUE(stores.identity.IsTrustedIdentity(kAlice, Key(2), Direction::kSending));
 }
@@ -131,16 +147,16 @@ TEST(SessionStore, CopiesAreIndependentAndExportIsInAddressOrder) {
   loaded->current_session->session_version = 4;
   EXPECT_EQ(3u, stores.sessions.LoadSession(kAlice)->current_session->session_version);
   EXPECT_FALSE(stores.sessions.LoadSession(kBob).has_value());
-  EXPECT_TRUE(stores.Export().sessions.empty());  // loaded, never stored
+  EXPECT_TRUE(Written(stores).sessions.empty());  // loaded, never stored
 
   stores.sessions.StoreSession({"bob", 2}, *loaded);
   stores.sessions.StoreSession({"alice", 9}, *loaded);
   stores.sessions.StoreSession({"al", 3}, *loaded);
-  ExportedChanges changes = stores.Export();
+  api::StoreChanges changes = Written(stores);
   EXPECT_EQ((std::vector<PeerAddress>{{"al", 3}, {"alice", 9}, {"bob", 2}}),
-            Firsts<PeerAddress>(changes.sessions));
+            Firsts(changes.sessions));
   proto::RecordStructure written;
-  ASSERT_TRUE(proto::Decode(changes.sessions[0].second, &written));
+  ASSERT_TRUE(proto::Decode(changes.sessions[0].data, &written));
   EXPECT_EQ(4u, written.current_session->session_version);
 }
 
@@ -203,8 +219,8 @@ TEST(PreKeyStores, SaveAndRemoveInEitherOrder) {
   stores.pre_keys.RemovePreKey(7);
   stores.pre_keys.SavePreKey(7, record);
 
-  ExportedChanges changes = stores.Export();
-  EXPECT_EQ((std::vector<uint32_t>{7, 8}), Firsts<uint32_t>(changes.pre_keys));
+  api::StoreChanges changes = Written(stores);
+  EXPECT_EQ((std::vector<uint32_t>{7, 8}), Firsts(changes.pre_keys));
   EXPECT_EQ((std::vector<uint32_t>{5, 6}), changes.removed_pre_keys);
   EXPECT_FALSE(stores.pre_keys.GetPreKey(5).ok());
 }
@@ -222,11 +238,11 @@ TEST(PreKeyStores, KyberUsedListedOnceAndRecordNotExported) {
   stores.signed_pre_keys.SaveSignedPreKey(2, saved);
   stores.kyber_pre_keys.SaveKyberPreKey(4, saved);
 
-  ExportedChanges changes = stores.Export();
+  api::StoreChanges changes = Written(stores);
   EXPECT_EQ((std::vector<uint32_t>{1, 3}), changes.used_kyber_pre_keys);
-  EXPECT_EQ(std::vector<uint32_t>{4}, Firsts<uint32_t>(changes.kyber_pre_keys));
-  EXPECT_EQ(std::vector<uint32_t>{2}, Firsts<uint32_t>(changes.signed_pre_keys));
-  EXPECT_EQ(proto::Encode(saved), changes.signed_pre_keys[0].second);
+  EXPECT_EQ(std::vector<uint32_t>{4}, Firsts(changes.kyber_pre_keys));
+  EXPECT_EQ(std::vector<uint32_t>{2}, Firsts(changes.signed_pre_keys));
+  EXPECT_EQ(proto::Encode(saved), changes.signed_pre_keys[0].data);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "api/protocol/store_frame.h"
+#include "api/protocol/tests/written_changes.h"
 #include "wire/codec.h"
 
 namespace {
@@ -76,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // Every record the build let through decodes when a step asks for it;
-  // store every session back and export: each record must read again.
+  // store every session back and write the changes as a reply does: each
+  // record must read again.
   store::ProtocolStores& built = stores.value();
   for (const api::AddressedRecord& entry : snapshot.identities) {
     if (!built.identity.GetIdentity(entry.address)) abort();
@@ -90,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!record) abort();
     built.sessions.StoreSession(entry.address, *std::move(record));
   }
-  api::StoreChanges changes = api::ExportChanges(built);
+  api::StoreChanges changes = api::testing::WrittenChanges(built);
   for (const api::AddressedRecord& entry : changes.sessions) {
     if (!proto::ReadSessionRecord(entry.data).ok()) abort();
   }

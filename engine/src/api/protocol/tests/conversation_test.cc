@@ -15,8 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
-#include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -24,6 +22,7 @@
 #include "protocol/messages.h"
 #include "protocol/pq/records.h"
 #include "protocol/session_state.h"
+#include "protocol/tests/lossy_network.h"
 
 namespace velmo::api {
 
@@ -47,23 +46,17 @@ constexpr bool kSanitized = false;
 
 struct Config {
   const char* name;
-  uint64_t seed;
-  int messages_per_side;
-  bool bursts;
-  int max_short_burst;
-  double long_burst_rate;  // bursts of 500 to 1500 messages
-  double loss_rate;
-  double dup_rate;
-  double long_delay_rate;  // delayed up to kMaxLongDelay positions
+  velmo::testing::NetworkConfig network;
   uint64_t min_epochs;
 };
+
+// Long bursts are 500 to 1500 messages; messages arrive up to 3 positions
+// late, the long-delayed ones (only in bursts) up to 1500.
+constexpr velmo::testing::NetworkBounds kBounds{500, 1001, 1500, 3};
 
 void PrintTo(const Config& c, std::ostream* os) {
   *os << c.name;
 }
-
-constexpr uint64_t kMaxLongDelay = 1500;
-constexpr uint64_t kMaxShortDelay = 3;
 
 struct Sent {
   int from;
@@ -75,7 +68,6 @@ struct Sent {
 
 struct Stats {
   int delivered = 0;
-  int reordered = 0;
   int duplicates_refused = 0;
   int pre_key_messages = 0;
 };
@@ -88,44 +80,16 @@ proto::SignalMessage Inner(const Sent& s) {
   return proto::ReadSignalMessage(s.bytes).value();
 }
 
-class Simulation {
+class Simulation : public velmo::testing::LossyNetwork {
  public:
   explicit Simulation(const Config& config)
-      : config_(config), gen_(config.seed) {}
+      : LossyNetwork(config.network, kBounds), config_(config) {}
 
   void Run() {
     Reply<StoreChanges> set_up =
         side_[0].ProcessBundle(side_[1].address(), side_[1].Bundle(true, true));
     ASSERT_EQ(0, set_up.action) << set_up.error.message;
-
-    int sent[2] = {0, 0};
-    int who = 0;
-    int burst_left = 0;
-    while (sent[0] < config_.messages_per_side ||
-           sent[1] < config_.messages_per_side) {
-      if (config_.bursts) {
-        if (burst_left == 0 || sent[who] == config_.messages_per_side) {
-          DeliverAll();
-          who = sent[1 - who] < config_.messages_per_side ? 1 - who : who;
-          burst_left = BurstLength();
-        }
-        burst_left--;
-      } else {
-        who = static_cast<int>(gen_() % 2);
-        if (sent[who] == config_.messages_per_side)
-          who = 1 - who;
-      }
-      // Bob can write once a first message of Alice's has reached him.
-      if (side_[who].sessions.empty()) {
-        who = 0;
-      }
-      SendFrom(who);
-      sent[who]++;
-      DeliverDue();
-      if (::testing::Test::HasFatalFailure())
-        return;
-    }
-    DeliverAll();
+    LossyNetwork::Run();
   }
 
   const Stats& stats() const { return stats_; }
@@ -144,60 +108,20 @@ class Simulation {
   }
 
  private:
-  int BurstLength() {
-    std::uniform_real_distribution<double> u(0, 1);
-    if (u(gen_) < config_.long_burst_rate) {
-      return 500 + static_cast<int>(gen_() % 1001);
-    }
-    return 1 + static_cast<int>(gen_() % config_.max_short_burst);
-  }
+  // Bob can write once a first message of Alice's has reached him.
+  bool CanSend(int who) override { return !side_[who].sessions.empty(); }
 
-  uint64_t Delay() {
-    std::uniform_real_distribution<double> u(0, 1);
-    if (config_.bursts && u(gen_) < config_.long_delay_rate) {
-      return gen_() % (kMaxLongDelay + 1);
-    }
-    return gen_() % (kMaxShortDelay + 1);
-  }
-
-  void SendFrom(int who) {
-    Bytes plaintext(gen_() % 200);
+  void Send(int who, size_t) override {
+    Bytes plaintext(gen()() % 200);
     for (uint8_t& b : plaintext)
-      b = static_cast<uint8_t>(gen_());
+      b = static_cast<uint8_t>(gen()());
     Reply<EncryptResult> r =
         side_[who].Encrypt(side_[1 - who].address(), plaintext);
     ASSERT_EQ(0, r.action) << r.error.message << r.fault;
     if (r.value.kind == SignalMessageKind::PreKey)
       stats_.pre_key_messages++;
-    const size_t id = sent_.size();
     sent_.push_back({who, r.value.kind, std::move(r.value.ciphertext),
                      std::move(plaintext)});
-    std::uniform_real_distribution<double> u(0, 1);
-    if (u(gen_) >= config_.loss_rate)
-      Schedule(id);
-    if (u(gen_) < config_.dup_rate)
-      Schedule(id);
-    clock_++;
-  }
-
-  void Schedule(size_t id) {
-    in_flight_.emplace(std::make_pair(clock_ + Delay(), order_++), id);
-  }
-
-  void DeliverDue() {
-    while (!in_flight_.empty() && in_flight_.begin()->first.first <= clock_) {
-      DeliverFirst();
-      if (::testing::Test::HasFatalFailure())
-        return;
-    }
-  }
-
-  void DeliverAll() {
-    while (!in_flight_.empty()) {
-      DeliverFirst();
-      if (::testing::Test::HasFatalFailure())
-        return;
-    }
   }
 
   // The next index of the receiving chain a message belongs to, as the
@@ -211,14 +135,8 @@ class Simulation {
     return chain.ok() && *chain ? (*chain)->chain_key->index : 0;
   }
 
-  void DeliverFirst() {
-    const size_t id = in_flight_.begin()->second;
-    in_flight_.erase(in_flight_.begin());
+  void Deliver(size_t id, int to) override {
     Sent& s = sent_[id];
-    const int to = 1 - s.from;
-    if (id < last_delivered_[to])
-      stats_.reordered++;
-    last_delivered_[to] = std::max(last_delivered_[to], id);
     SCOPED_TRACE(::testing::Message()
                  << config_.name << ": message " << id << " from " << s.from);
 
@@ -247,14 +165,8 @@ class Simulation {
   }
 
   Config config_;
-  std::mt19937_64 gen_;
   DartSide side_[2] = {DartSide({"alice", 1}), DartSide({"bob", 2})};
-  std::vector<Sent> sent_;
-  // Keyed by (delivery time, scheduling order).
-  std::map<std::pair<uint64_t, uint64_t>, size_t> in_flight_;
-  uint64_t clock_ = 0;
-  uint64_t order_ = 0;
-  size_t last_delivered_[2] = {0, 0};
+  std::vector<Sent> sent_;  // by message id
   Stats stats_;
 };
 
@@ -268,15 +180,15 @@ TEST_P(ConversationTest, EveryMessageDecryptsExactlyOnce) {
   const Stats& s = sim.stats();
   const uint64_t epochs = sim.CompletedEpochs();
   std::cout << config.name << ": " << s.delivered << " messages decrypted ("
-            << s.pre_key_messages << " pre-key messages sent), " << s.reordered
+            << s.pre_key_messages << " pre-key messages sent), " << sim.reordered()
             << " out of order, " << s.duplicates_refused
             << " duplicates refused, " << epochs
             << " post-quantum epochs completed\n";
   EXPECT_GE(epochs, config.min_epochs);
   EXPECT_GT(s.duplicates_refused, 0);
-  EXPECT_GT(s.reordered, 0);
+  EXPECT_GT(sim.reordered(), 0);
   EXPECT_GT(s.pre_key_messages, 0);
-  EXPECT_GT(s.delivered, config.messages_per_side * 2 * 8 / 10);
+  EXPECT_GT(s.delivered, config.network.messages_per_side * 2 * 8 / 10);
 }
 
 const int kMessages = kSanitized ? 2000 : 10000;
@@ -284,11 +196,13 @@ const int kMessages = kSanitized ? 2000 : 10000;
 INSTANTIATE_TEST_SUITE_P(
     Seeded,
     ConversationTest,
-    ::testing::Values(Config{"bursts", 21, kMessages, true,
-                             kSanitized ? 20 : 100, kSanitized ? 0.005 : 0.02,
-                             0.05, 0.03, 0.3, kSanitized ? 3u : 10u},
-                      Config{"interleaved", 22, kMessages / 4, false, 0, 0,
-                             0.05, 0.03, 0, kSanitized ? 3u : 10u}),
+    ::testing::Values(Config{"bursts",
+                             {21, kMessages, true, kSanitized ? 20 : 100,
+                              kSanitized ? 0.005 : 0.02, 0.05, 0.03, 0.3},
+                             kSanitized ? 3u : 10u},
+                      Config{"interleaved",
+                             {22, kMessages / 4, false, 0, 0, 0.05, 0.03, 0},
+                             kSanitized ? 3u : 10u}),
     [](const ::testing::TestParamInfo<Config>& info) {
       return std::string(info.param.name);
     });

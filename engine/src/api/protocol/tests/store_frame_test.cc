@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "api/protocol/tests/test_keys.h"
+#include "api/protocol/tests/written_changes.h"
 #include "wire/codec.h"
 
 namespace velmo::api {
@@ -16,6 +17,7 @@ using testing::PreKeyRecordWith;
 using testing::Secret;
 using testing::SignedRecordWith;
 using testing::TestIdentity;
+using testing::WrittenChanges;
 
 const PeerAddress kAlice{"alice", 1};
 const PeerAddress kBob{"bob", 2};
@@ -49,7 +51,7 @@ TEST(StoreFrame, LaterEntriesWinAndIdsComeFromTheEntry) {
   EXPECT_EQ(5u, stores.signed_pre_keys.GetSignedPreKey(1)->id);
 
   // Nothing was touched: nothing to export.
-  EXPECT_EQ(StoreChanges{}, ExportChanges(stores));
+  EXPECT_EQ(StoreChanges{}, WrittenChanges(stores));
 }
 
 TEST(StoreFrame, ExportListsEveryChangeInOrder) {
@@ -73,7 +75,7 @@ TEST(StoreFrame, ExportListsEveryChangeInOrder) {
   stores.kyber_pre_keys.MarkKyberPreKeyUsed(6);
   stores.kyber_pre_keys.MarkKyberPreKeyUsed(6);
 
-  StoreChanges changes = ExportChanges(stores);
+  StoreChanges changes = WrittenChanges(stores);
   ASSERT_EQ(3u, changes.sessions.size());
   EXPECT_EQ((PeerAddress{"al", 3}), changes.sessions[0].address);
   EXPECT_EQ((PeerAddress{"alice", 9}), changes.sessions[1].address);
@@ -90,7 +92,8 @@ TEST(StoreFrame, ExportListsEveryChangeInOrder) {
   EXPECT_TRUE(changes.kyber_pre_keys.empty());
   EXPECT_EQ(std::vector<uint32_t>{6}, changes.used_kyber_pre_keys);
 
-  // The reply's changes, written straight from the stores, are these bytes.
+  // The reply's changes, written straight from the stores, are the
+  // encoding of these lists.
   wire::ByteWriter direct, listed;
   Write(direct, StoreExport{stores});
   wire::Write(listed, changes);
