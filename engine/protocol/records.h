@@ -139,9 +139,11 @@ SecretBytes Encode(const PreKeyRecordStructure& record);
 SecretBytes Encode(const SignedPreKeyRecordStructure& record);
 SecretBytes Encode(const IdentityKeyPairStructure& record);
 
-// Validating walks: true exactly for the inputs the matching Decode
-// accepts, without decoding or allocating anything. A session record's
-// archived states and post-quantum state stay unread, as in Decode.
+// Validating walks: the decoders' own walk of each record (record_walk.h)
+// with every field checked and dropped, so true exactly for the inputs the
+// matching Decode accepts; nothing is decoded or allocated. A session
+// record's archived states and post-quantum state stay unread, as in
+// Decode.
 [[nodiscard]] bool IsWellFormedSessionRecord(ByteView in);
 [[nodiscard]] bool IsWellFormedPreKeyRecord(ByteView in);
 [[nodiscard]] bool IsWellFormedSignedPreKeyRecord(ByteView in);
