@@ -8,6 +8,9 @@
 //             message merges into the first, repeated fields append);
 //   Drop      checks the field's wire form and keeps nothing, which is the
 //             validating walk of the stores (it allocates nothing);
+//   Locate    notes where each field lies, and whether the message is in
+//             exactly the form Write gives its decoded value (so that a
+//             field nobody changed can be copied instead of written again);
 //
 // so a record that the check lets through is one the decoder reads, with no
 // second list of fields to keep in step. The record modules (records.cc,
@@ -18,7 +21,7 @@
 //       switch (r.field()) {
 //         case 1: return a.Scalar(r, &ChainKey::index);
 //         case 2: return a.Bytes(r, &ChainKey::key);
-//         default: return r.Skip();
+//         default: return a.Unknown(r);
 //       }
 //     }
 //     template <class W> static void Write(W& w, const ChainKey& k) {...}
@@ -188,7 +191,8 @@ struct Store {
       out->*member = field;
     }
   }
-  const M& value() const { return *out; }
+  // A field the record kind does not know: skipped, not kept.
+  bool Unknown(Reader& r) { return r.Skip(); }
 };
 
 // Drop checks every field as Store would read it and keeps nothing.
@@ -224,6 +228,135 @@ struct Drop {
   }
   template <class M>
   void OneOf(uint32_t M::*, uint32_t) {}
+  bool Unknown(Reader& r) { return r.Skip(); }
+};
+
+namespace walk_detail {
+
+inline size_t VarintSize(uint64_t v) {
+  size_t n = 1;
+  while (v >= 0x80) {
+    v >>= 7;
+    n++;
+  }
+  return n;
+}
+
+// Whether the `n` bytes at `p`, which read as the varint `v`, are the bytes
+// the writer gives `v`: no padding with empty groups, and nothing above bit
+// 63 in a tenth byte (reading drops it).
+inline bool IsShortestVarint(const uint8_t* p, size_t n, uint64_t v) {
+  return n == VarintSize(v) && (n < kMaxVarintBytes || p[n - 1] == 1);
+}
+
+// What the writer makes of a number it reads back as T: written only when
+// not zero, uint32 and int32 from the low 32 bits (int32 sign-extended),
+// bool as 1; a number with presence whenever it is there.
+template <class T>
+bool IsWrittenAs(uint64_t v) {
+  if constexpr (std::is_same_v<T, uint32_t>) {
+    return v != 0 && v <= UINT32_MAX;
+  } else if constexpr (std::is_same_v<T, std::optional<uint32_t>>) {
+    return v <= UINT32_MAX;
+  } else if constexpr (std::is_same_v<T, int32_t>) {
+    return v != 0 && v == static_cast<uint64_t>(static_cast<int64_t>(
+                              static_cast<int32_t>(static_cast<uint32_t>(v))));
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return v == 1;
+  } else {
+    static_assert(std::is_same_v<T, uint64_t>);
+    return v != 0;
+  }
+}
+
+}  // namespace walk_detail
+
+// Locate walks a record that is known to be well formed and notes where
+// each of its fields lies: `at[n]` spans field n from its key to the end of
+// its value (a repeated field: all its occurrences, which must stand
+// together). It fails (and the record must then be written afresh) unless
+// every field, nested messages included, is one the record kind knows,
+// stands in ascending order, occurs once unless repeated, and is in the
+// shortest form with the presence the writer gives it: exactly the bytes
+// Write would produce from the decoded record.
+struct Locate {
+  static constexpr uint32_t kMaxField = 15;
+
+  explicit Locate(ByteView message) : end_(message.data()) {}
+
+  ByteView at[kMaxField + 1] = {};
+  // When set, receives the Locate of the embedded message walked last.
+  Locate* inner_of_last = nullptr;
+
+  template <class M, class T>
+  bool Scalar(Reader& r, T M::*) {
+    const uint8_t* const value = r.rest().data();
+    uint64_t v;
+    if (!Order(r, false) || !r.ReadUint64(&v)) return false;
+    const size_t n = static_cast<size_t>(r.rest().data() - value);
+    return walk_detail::IsShortestVarint(value, n, v) &&
+           walk_detail::IsWrittenAs<T>(v) && Note(r);
+  }
+  template <class M>
+  bool Fixed64(Reader& r, uint64_t M::*) {
+    uint64_t v;
+    return Order(r, false) && r.ReadFixed64(&v) && v != 0 && Note(r);
+  }
+  template <class M, class T>
+  bool Bytes(Reader& r, T M::*) {
+    constexpr bool kRepeated = walk_detail::RepeatedStrings<T>;
+    ByteView v;
+    return Order(r, kRepeated) && Value(r, &v) && (kRepeated || !v.empty()) &&
+           Note(r);
+  }
+  template <class M, class T>
+  bool Message(Reader& r, T M::*) {
+    using E = walk_detail::Element<T>;
+    ByteView body;
+    if (!Order(r, E::kRepeated) || !Value(r, &body)) return false;
+    Locate inner(body);
+    if (!Walk<typename E::type>(body, r.depth() + 1, inner)) return false;
+    if (inner_of_last != nullptr) *inner_of_last = inner;
+    return Note(r);
+  }
+  bool Unknown(Reader&) { return false; }
+
+ private:
+  // The field's key is the bytes between the previous field and its value:
+  // shortest form, and after the previous field unless both are the same
+  // repeated one.
+  bool Order(Reader& r, bool repeated) {
+    const uint32_t field = r.field();
+    const uint64_t key = (uint64_t{field} << 3) |
+                         static_cast<uint64_t>(r.wire_type());
+    const size_t n = static_cast<size_t>(r.rest().data() - end_);
+    if (field > kMaxField ||
+        !walk_detail::IsShortestVarint(end_, n, key) ||
+        !(field > last_ || (repeated && field == last_))) {
+      return false;
+    }
+    if (field != last_) at[field] = ByteView(end_, size_t{0});
+    start_ = end_;
+    last_ = field;
+    return true;
+  }
+  // A length-delimited value whose length is in its shortest form.
+  bool Value(Reader& r, ByteView* out) {
+    const uint8_t* const length = r.rest().data();
+    if (!r.ReadBytes(out)) return false;
+    const size_t n = static_cast<size_t>(out->data() - length);
+    return walk_detail::IsShortestVarint(length, n, out->size());
+  }
+  bool Note(Reader& r) {
+    end_ = r.rest().data();
+    const uint8_t* first = at[last_].empty() ? start_ : at[last_].data();
+    at[last_] = ByteView(first, static_cast<size_t>(end_ - first));
+    return true;
+  }
+
+  const uint8_t* end_;
+  const uint8_t* start_ = nullptr;
+  uint32_t last_ = 0;
 };
 
 // DecodeTop reads a whole record; `out` is filled only when it is well

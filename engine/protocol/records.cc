@@ -21,7 +21,7 @@ struct pb::Fields<ChainKey> {
     switch (r.field()) {
       case 1: return a.Scalar(r, &ChainKey::index);
       case 2: return a.Bytes(r, &ChainKey::key);
-      default: return r.Skip();
+      default: return a.Unknown(r);
     }
   }
   template <class W>
@@ -41,7 +41,7 @@ struct pb::Fields<MessageKey> {
       case 3: return a.Bytes(r, &MessageKey::mac_key);
       case 4: return a.Bytes(r, &MessageKey::iv);
       case 5: return a.Bytes(r, &MessageKey::seed);
-      default: return r.Skip();
+      default: return a.Unknown(r);
     }
   }
   template <class W>
@@ -63,7 +63,7 @@ struct pb::Fields<Chain> {
       case 2: return a.Bytes(r, &Chain::sender_ratchet_key_private);
       case 3: return a.Message(r, &Chain::chain_key);
       case 4: return a.Message(r, &Chain::message_keys);
-      default: return r.Skip();
+      default: return a.Unknown(r);
     }
   }
   template <class W>
@@ -84,7 +84,7 @@ struct pb::Fields<PendingPreKey> {
       case 2: return a.Bytes(r, &PendingPreKey::base_key);
       case 3: return a.Scalar(r, &PendingPreKey::signed_pre_key_id);
       case 4: return a.Scalar(r, &PendingPreKey::timestamp);
-      default: return r.Skip();
+      default: return a.Unknown(r);
     }
   }
   template <class W>
@@ -103,7 +103,7 @@ struct pb::Fields<PendingKyberPreKey> {
     switch (r.field()) {
       case 1: return a.Scalar(r, &PendingKyberPreKey::pre_key_id);
       case 2: return a.Bytes(r, &PendingKyberPreKey::ciphertext);
-      default: return r.Skip();
+      default: return a.Unknown(r);
     }
   }
   template <class W>
@@ -133,26 +133,43 @@ struct pb::Fields<SessionStructure> {
       case 14: return a.Message(r, &S::pending_kyber_pre_key);
       // Viewed in the input, like archived states (see Decode below).
       case 15: return a.Bytes(r, &S::pq_ratchet_state);
-      default: return r.Skip();
+      default: return a.Unknown(r);
     }
   }
   template <class W>
   static void Write(W& w, const SessionStructure& s) {
-    w.Uint32(1, s.session_version);
-    w.Bytes(2, s.local_identity_public);
-    w.Bytes(3, s.remote_identity_public);
-    w.Bytes(4, s.root_key);
-    w.Uint32(5, s.previous_counter);
-    if (s.sender_chain) pb::WriteMessage(w, 6, *s.sender_chain);
-    for (const Chain& c : s.receiver_chains) pb::WriteMessage(w, 7, c);
-    if (s.pending_pre_key) pb::WriteMessage(w, 9, *s.pending_pre_key);
-    w.Uint32(10, s.remote_registration_id);
-    w.Uint32(11, s.local_registration_id);
-    w.Bytes(13, s.alice_base_key);
-    if (s.pending_kyber_pre_key) {
-      pb::WriteMessage(w, 14, *s.pending_kyber_pre_key);
+    for (uint32_t f = 1; f <= kLastField; f++) WriteField(w, s, f);
+  }
+  static constexpr uint32_t kLastField = 15;
+  // Field `f` alone, as Write writes it (nothing when absent).
+  template <class W>
+  static void WriteField(W& w, const SessionStructure& s, uint32_t f) {
+    switch (f) {
+      case 1: return w.Uint32(1, s.session_version);
+      case 2: return w.Bytes(2, s.local_identity_public);
+      case 3: return w.Bytes(3, s.remote_identity_public);
+      case 4: return w.Bytes(4, s.root_key);
+      case 5: return w.Uint32(5, s.previous_counter);
+      case 6:
+        if (s.sender_chain) pb::WriteMessage(w, 6, *s.sender_chain);
+        return;
+      case 7:
+        for (const Chain& c : s.receiver_chains) pb::WriteMessage(w, 7, c);
+        return;
+      case 9:
+        if (s.pending_pre_key) pb::WriteMessage(w, 9, *s.pending_pre_key);
+        return;
+      case 10: return w.Uint32(10, s.remote_registration_id);
+      case 11: return w.Uint32(11, s.local_registration_id);
+      case 13: return w.Bytes(13, s.alice_base_key);
+      case 14:
+        if (s.pending_kyber_pre_key) {
+          pb::WriteMessage(w, 14, *s.pending_kyber_pre_key);
+        }
+        return;
+      case 15: return w.Bytes(15, s.pq_ratchet_state);
+      default: return;
     }
-    w.Bytes(15, s.pq_ratchet_state);
   }
 };
 
@@ -165,7 +182,7 @@ struct pb::Fields<RecordStructure> {
       // Views of the input for now; whoever decodes the record decides who
       // owns the bytes (see Decode below).
       case 2: return a.Bytes(r, &RecordStructure::previous_sessions);
-      default: return r.Skip();
+      default: return a.Unknown(r);
     }
   }
   template <class W>
@@ -186,7 +203,7 @@ struct pb::Fields<PreKeyRecordStructure> {
       case 1: return a.Scalar(r, &P::id);
       case 2: return a.Bytes(r, &P::public_key);
       case 3: return a.Bytes(r, &P::private_key);
-      default: return r.Skip();
+      default: return a.Unknown(r);
     }
   }
   template <class W>
@@ -208,7 +225,7 @@ struct pb::Fields<SignedPreKeyRecordStructure> {
       case 3: return a.Bytes(r, &P::private_key);
       case 4: return a.Bytes(r, &P::signature);
       case 5: return a.Fixed64(r, &P::timestamp);
-      default: return r.Skip();
+      default: return a.Unknown(r);
     }
   }
   template <class W>
@@ -229,7 +246,7 @@ struct pb::Fields<IdentityKeyPairStructure> {
     switch (r.field()) {
       case 1: return a.Bytes(r, &P::public_key);
       case 2: return a.Bytes(r, &P::private_key);
-      default: return r.Skip();
+      default: return a.Unknown(r);
     }
   }
   template <class W>
@@ -367,6 +384,64 @@ void EncodeInto(const PreKeyRecordStructure& m, const RoomFor& room_for) {
 void EncodeInto(const SignedPreKeyRecordStructure& m, const RoomFor& room_for) {
   EncodeIntoTop(m, room_for);
 }
+namespace {
+
+// Whether the archived states of `record` are the entries that `run` (the
+// source's field 2, all occurrences) holds, still viewing them in place.
+bool ViewsArchivedRun(const RecordStructure& record, ByteView run) {
+  pb::Reader r(run);
+  size_t i = 0;
+  while (r.Next()) {
+    ByteView entry;
+    if (!r.ReadBytes(&entry) || i == record.previous_sessions.size()) {
+      return false;
+    }
+    const ByteView kept = record.previous_sessions[i++].view();
+    if (kept.data() != entry.data() || kept.size() != entry.size()) {
+      return false;
+    }
+  }
+  return r.ok() && i == record.previous_sessions.size();
+}
+
+}  // namespace
+
+void EncodeEditedInto(const RecordStructure& record, ByteView source,
+                      RecordEdits edits, const RoomFor& room_for) {
+  using SessionFields = pb::Fields<SessionStructure>;
+  pb::Locate top(source);
+  pb::Locate session(ByteView{});
+  top.inner_of_last = &session;
+  if (!record.current_session || !pb::Walk<RecordStructure>(source, 0, top) ||
+      top.at[1].empty() || !ViewsArchivedRun(record, top.at[2])) {
+    return EncodeInto(record, room_for);
+  }
+  const SessionStructure& state = *record.current_session;
+  constexpr uint32_t kMessages = RecordEdits::kSenderChain |
+                                 RecordEdits::kReceiverChains |
+                                 RecordEdits::kPending;
+  auto write = [&](auto& w) {
+    const size_t at = w.BeginMessage(1);
+    for (uint32_t f = 1; f <= SessionFields::kLastField; f++) {
+      const uint32_t bit = 1u << f;
+      if ((kMessages & bit) != 0 && (edits.changed & bit) == 0) {
+        w.Raw(session.at[f]);
+      } else {
+        SessionFields::WriteField(w, state, f);
+      }
+    }
+    w.EndMessage(at);
+    w.Raw(top.at[2]);
+  };
+  pb::Writer<pb::RoomBuffer> w;
+  write(w);
+  const size_t size = w.size();
+  pb::RoomBuffer out(room_for(size));
+  w.Into(&out);
+  write(w);
+  if (out.size() != size) pb::RoomBuffer::WroteOtherThanMeasured();
+}
+
 SecretBytes Encode(const SessionStructure& m) { return EncodeTop(m); }
 SecretBytes Encode(const PreKeyRecordStructure& m) { return EncodeTop(m); }
 SecretBytes Encode(const SignedPreKeyRecordStructure& m) {
