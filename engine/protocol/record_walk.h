@@ -271,22 +271,26 @@ bool IsWrittenAs(uint64_t v) {
 
 }  // namespace walk_detail
 
-// Locate walks a record that is known to be well formed and notes where
-// each of its fields lies: `at[n]` spans field n from its key to the end of
-// its value (a repeated field: all its occurrences, which must stand
-// together). It fails (and the record must then be written afresh) unless
-// every field, nested messages included, is one the record kind knows,
-// stands in ascending order, occurs once unless repeated, and is in the
-// shortest form with the presence the writer gives it: exactly the bytes
-// Write would produce from the decoded record.
+// Locate walks a message of a record that is known to be well formed and
+// notes where each of its fields lies: `at[n]` (when given) spans field n
+// from its key to the end of its value (a repeated field: all its
+// occurrences, which must stand together). It fails (and the record must
+// then be written afresh) unless every field is one the record kind knows
+// and stands in ascending order, once unless repeated. The fields named in
+// `strict` must moreover be in exactly the bytes Write gives their decoded
+// value (the shortest forms, the presence the writer gives, and the same
+// of every field of an embedded message), since those are copied as they
+// stand; the others are written afresh from the decoded record.
 struct Locate {
   static constexpr uint32_t kMaxField = 15;
+  static constexpr uint32_t kAll = ~0u;
 
-  explicit Locate(ByteView message) : end_(message.data()) {}
+  Locate(ByteView message, ByteView* at, uint32_t strict)
+      : at_(at), strict_(strict), end_(message.data()) {}
 
-  ByteView at[kMaxField + 1] = {};
-  // When set, receives the Locate of the embedded message walked last.
-  Locate* inner_of_last = nullptr;
+  // When set, walks the embedded messages of this one (the current state of
+  // a session record) with its own spans and strictness.
+  Locate* inner = nullptr;
 
   template <class M, class T>
   bool Scalar(Reader& r, T M::*) {
@@ -294,66 +298,79 @@ struct Locate {
     uint64_t v;
     if (!Order(r, false) || !r.ReadUint64(&v)) return false;
     const size_t n = static_cast<size_t>(r.rest().data() - value);
-    return walk_detail::IsShortestVarint(value, n, v) &&
-           walk_detail::IsWrittenAs<T>(v) && Note(r);
+    return (!Strict() || (walk_detail::IsShortestVarint(value, n, v) &&
+                          walk_detail::IsWrittenAs<T>(v))) &&
+           Note(r);
   }
   template <class M>
   bool Fixed64(Reader& r, uint64_t M::*) {
     uint64_t v;
-    return Order(r, false) && r.ReadFixed64(&v) && v != 0 && Note(r);
+    return Order(r, false) && r.ReadFixed64(&v) && (!Strict() || v != 0) &&
+           Note(r);
   }
   template <class M, class T>
   bool Bytes(Reader& r, T M::*) {
     constexpr bool kRepeated = walk_detail::RepeatedStrings<T>;
     ByteView v;
-    return Order(r, kRepeated) && Value(r, &v) && (kRepeated || !v.empty()) &&
-           Note(r);
+    return Order(r, kRepeated) && Value(r, &v) &&
+           (!Strict() || kRepeated || !v.empty()) && Note(r);
   }
   template <class M, class T>
   bool Message(Reader& r, T M::*) {
     using E = walk_detail::Element<T>;
     ByteView body;
     if (!Order(r, E::kRepeated) || !Value(r, &body)) return false;
-    Locate inner(body);
-    if (!Walk<typename E::type>(body, r.depth() + 1, inner)) return false;
-    if (inner_of_last != nullptr) *inner_of_last = inner;
+    if (inner != nullptr) {
+      inner->end_ = body.data();
+      if (!Walk<typename E::type>(body, r.depth() + 1, *inner)) return false;
+    } else if (Strict()) {
+      Locate nested(body, nullptr, kAll);
+      if (!Walk<typename E::type>(body, r.depth() + 1, nested)) return false;
+    }
     return Note(r);
   }
   bool Unknown(Reader&) { return false; }
 
  private:
+  bool Strict() const { return last_ < 32 && (strict_ >> last_ & 1) != 0; }
   // The field's key is the bytes between the previous field and its value:
-  // shortest form, and after the previous field unless both are the same
-  // repeated one.
+  // shortest form (when strict), and after the previous field unless both
+  // are the same repeated one.
   bool Order(Reader& r, bool repeated) {
     const uint32_t field = r.field();
-    const uint64_t key = (uint64_t{field} << 3) |
-                         static_cast<uint64_t>(r.wire_type());
-    const size_t n = static_cast<size_t>(r.rest().data() - end_);
-    if (field > kMaxField ||
-        !walk_detail::IsShortestVarint(end_, n, key) ||
-        !(field > last_ || (repeated && field == last_))) {
+    if (field > kMaxField || !(field > last_ || (repeated && field == last_))) {
       return false;
     }
-    if (field != last_) at[field] = ByteView(end_, size_t{0});
+    const bool first = field != last_;
     start_ = end_;
     last_ = field;
+    if (Strict()) {
+      const uint64_t key = (uint64_t{field} << 3) |
+                           static_cast<uint64_t>(r.wire_type());
+      const size_t n = static_cast<size_t>(r.rest().data() - end_);
+      if (!walk_detail::IsShortestVarint(end_, n, key)) return false;
+    }
+    if (first && at_ != nullptr) at_[field] = ByteView(start_, size_t{0});
     return true;
   }
-  // A length-delimited value whose length is in its shortest form.
+  // A length-delimited value, its length in its shortest form when strict.
   bool Value(Reader& r, ByteView* out) {
     const uint8_t* const length = r.rest().data();
     if (!r.ReadBytes(out)) return false;
     const size_t n = static_cast<size_t>(out->data() - length);
-    return walk_detail::IsShortestVarint(length, n, out->size());
+    return !Strict() || walk_detail::IsShortestVarint(length, n, out->size());
   }
   bool Note(Reader& r) {
     end_ = r.rest().data();
-    const uint8_t* first = at[last_].empty() ? start_ : at[last_].data();
-    at[last_] = ByteView(first, static_cast<size_t>(end_ - first));
+    if (at_ != nullptr) {
+      const uint8_t* first = at_[last_].data();
+      at_[last_] = ByteView(first, static_cast<size_t>(end_ - first));
+    }
     return true;
   }
 
+  ByteView* at_;
+  uint32_t strict_;
   const uint8_t* end_;
   const uint8_t* start_ = nullptr;
   uint32_t last_ = 0;

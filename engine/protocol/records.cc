@@ -409,29 +409,33 @@ bool ViewsArchivedRun(const RecordStructure& record, ByteView run) {
 void EncodeEditedInto(const RecordStructure& record, ByteView source,
                       RecordEdits edits, const RoomFor& room_for) {
   using SessionFields = pb::Fields<SessionStructure>;
-  pb::Locate top(source);
-  pb::Locate session(ByteView{});
-  top.inner_of_last = &session;
-  if (!record.current_session || !pb::Walk<RecordStructure>(source, 0, top) ||
-      top.at[1].empty() || !ViewsArchivedRun(record, top.at[2])) {
-    return EncodeInto(record, room_for);
-  }
-  const SessionStructure& state = *record.current_session;
   constexpr uint32_t kMessages = RecordEdits::kSenderChain |
                                  RecordEdits::kReceiverChains |
                                  RecordEdits::kPending;
+  // The current state's embedded messages that nothing changed are copied;
+  // everything else in it is written from the record.
+  const uint32_t copied = kMessages & ~edits.changed;
+  ByteView record_at[pb::Locate::kMaxField + 1] = {};
+  ByteView state_at[pb::Locate::kMaxField + 1] = {};
+  pb::Locate top(source, record_at, pb::Locate::kAll);
+  pb::Locate state(ByteView{}, state_at, copied);
+  top.inner = &state;
+  if (!record.current_session || !pb::Walk<RecordStructure>(source, 0, top) ||
+      record_at[1].empty() || !ViewsArchivedRun(record, record_at[2])) {
+    return EncodeInto(record, room_for);
+  }
+  const SessionStructure& current = *record.current_session;
   auto write = [&](auto& w) {
     const size_t at = w.BeginMessage(1);
     for (uint32_t f = 1; f <= SessionFields::kLastField; f++) {
-      const uint32_t bit = 1u << f;
-      if ((kMessages & bit) != 0 && (edits.changed & bit) == 0) {
-        w.Raw(session.at[f]);
+      if ((copied >> f & 1) != 0) {
+        w.Raw(state_at[f]);
       } else {
-        SessionFields::WriteField(w, state, f);
+        SessionFields::WriteField(w, current, f);
       }
     }
     w.EndMessage(at);
-    w.Raw(top.at[2]);
+    w.Raw(record_at[2]);
   };
   pb::Writer<pb::RoomBuffer> w;
   write(w);

@@ -23,11 +23,6 @@ namespace proto = velmo::proto;
 using velmo::crypto::ByteView;
 using velmo::crypto::SecretBytes;
 
-const api::fuzz::Fixture& TheFixture() {
-  static const api::fuzz::Fixture* f =
-      new api::fuzz::Fixture(api::fuzz::MakeFixture());
-  return *f;
-}
 
 }  // namespace
 
@@ -45,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const ByteView payload = rest.subspan(len);
 
-  const api::fuzz::Fixture& f = TheFixture();
+  const api::fuzz::Fixture& f = api::fuzz::TheFixture();
   velmo::crypto::SeededRng rng(1);
   const api::StepContext context{rng, 1767225600};
 
