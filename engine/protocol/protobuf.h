@@ -101,6 +101,9 @@ class Reader {
   bool ok() const { return ok_; }
 
   uint32_t field() const { return field_; }
+  // The bytes not read yet: where the current field's value starts, or
+  // after a Read*, where it ended.
+  ByteView rest() const { return in_; }
   WireType wire_type() const { return wire_type_; }
   int depth() const { return depth_; }
 
@@ -320,6 +323,10 @@ class Writer {
     Varint(value.size());
     Append(value.data(), value.size());
   }
+
+  // Raw appends bytes that are already in the wire format: fields copied
+  // from a record as they stand.
+  void Raw(ByteView bytes) { Append(bytes.data(), bytes.size()); }
 
   // BytesPresentWith writes a byte string of `n` bytes that `fill(out)`
   // writes in place, so it needs no buffer of its own.

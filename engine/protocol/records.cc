@@ -4,475 +4,280 @@
 #include <stdexcept>
 
 #include "protocol/protobuf.h"
+#include "protocol/record_walk.h"
 
 namespace velmo::proto {
-namespace {
 
+// Each record kind's fields, once: the walk that decodes and checks them
+// and the writer, in ascending field order.
 
-// Each DecodeInto reads one message into `out` without clearing it first, so
-// a second occurrence of an embedded message merges into the first: later
-// scalars win, repeated fields append. Field helpers keep the cases one line
-// each.
+template <>
+constexpr size_t pb::kExpectedRepeats<Chain> = kMaxReceiverChains + 1;
 
-bool Take(pb::Reader& r, KeyBytes* out) {
-  ByteView v;
-  if (!r.ReadBytes(&v)) return false;
-  out->assign(v);
-  return true;
-}
-
-template <class Buffer>
-bool Take(pb::Reader& r, Buffer* out) {
-  return pb::ReadBytesInto(r, out);
-}
-
-// Reads an embedded message of type M into `out`, merging.
-template <class M>
-bool TakeMessage(pb::Reader& r, M* out);
-template <class M>
-bool TakeMessage(pb::Reader& r, std::optional<M>* out);
-
-bool DecodeInto(ByteView in, int depth, ChainKey* out) {
-  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
+template <>
+struct pb::Fields<ChainKey> {
+  template <class A>
+  [[gnu::always_inline]] static bool Field(pb::Reader& r, A& a) {
     switch (r.field()) {
-      case 1: return r.ReadUint32(&out->index);
-      case 2: return Take(r, &out->key);
-      default: return r.Skip();
+      case 1: return a.Scalar(r, &ChainKey::index);
+      case 2: return a.Bytes(r, &ChainKey::key);
+      default: return a.Unknown(r);
     }
-  });
-}
-
-bool DecodeInto(ByteView in, int depth, MessageKey* out) {
-  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
-    switch (r.field()) {
-      case 1: return r.ReadUint32(&out->index);
-      case 2: return Take(r, &out->cipher_key);
-      case 3: return Take(r, &out->mac_key);
-      case 4: return Take(r, &out->iv);
-      case 5: return Take(r, &out->seed);
-      default: return r.Skip();
-    }
-  });
-}
-
-bool DecodeInto(ByteView in, int depth, Chain* out) {
-  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
-    switch (r.field()) {
-      case 1: return Take(r, &out->sender_ratchet_key);
-      case 2: return Take(r, &out->sender_ratchet_key_private);
-      case 3: return TakeMessage(r, &out->chain_key);
-      case 4: return TakeMessage(r, &out->message_keys.emplace_back());
-      default: return r.Skip();
-    }
-  });
-}
-
-bool DecodeInto(ByteView in, int depth, PendingPreKey* out) {
-  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
-    switch (r.field()) {
-      case 1: return r.ReadUint32(&out->pre_key_id.emplace());
-      case 2: return Take(r, &out->base_key);
-      case 3: return r.ReadInt32(&out->signed_pre_key_id);
-      case 4: return r.ReadUint64(&out->timestamp);
-      default: return r.Skip();
-    }
-  });
-}
-
-bool DecodeInto(ByteView in, int depth, PendingKyberPreKey* out) {
-  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
-    switch (r.field()) {
-      case 1: return r.ReadUint32(&out->pre_key_id);
-      case 2: return Take(r, &out->ciphertext);
-      default: return r.Skip();
-    }
-  });
-}
-
-bool DecodeInto(ByteView in, int depth, SessionStructure* out) {
-  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
-    switch (r.field()) {
-      case 1: return r.ReadUint32(&out->session_version);
-      case 2: return Take(r, &out->local_identity_public);
-      case 3: return Take(r, &out->remote_identity_public);
-      case 4: return Take(r, &out->root_key);
-      case 5: return r.ReadUint32(&out->previous_counter);
-      case 6: return TakeMessage(r, &out->sender_chain);
-      case 7:
-        // Growing one chain at a time would move every chain (and its kept
-        // keys) again; a state keeps only a few.
-        if (out->receiver_chains.empty()) {
-          out->receiver_chains.reserve(kMaxReceiverChains + 1);
-        }
-        return TakeMessage(r, &out->receiver_chains.emplace_back());
-      case 9: return TakeMessage(r, &out->pending_pre_key);
-      case 10: return r.ReadUint32(&out->remote_registration_id);
-      case 11: return r.ReadUint32(&out->local_registration_id);
-      case 13: return Take(r, &out->alice_base_key);
-      case 14: return TakeMessage(r, &out->pending_kyber_pre_key);
-      case 15: {
-        // A view of the input, like archived states (see Decode below).
-        ByteView pq;
-        if (!r.ReadBytes(&pq)) return false;
-        out->pq_ratchet_state = SharedBytes(nullptr, pq);
-        return true;
-      }
-      default: return r.Skip();
-    }
-  });
-}
-
-bool DecodeInto(ByteView in, int depth, RecordStructure* out) {
-  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
-    switch (r.field()) {
-      case 1: return TakeMessage(r, &out->current_session);
-      case 2: {
-        // A view of the input for now; the caller of DecodeInto decides
-        // who owns the bytes (see Decode below).
-        ByteView archived;
-        if (!r.ReadBytes(&archived)) return false;
-        out->previous_sessions.emplace_back(nullptr, archived);
-        return true;
-      }
-      default: return r.Skip();
-    }
-  });
-}
-
-bool DecodeInto(ByteView in, int depth, PreKeyRecordStructure* out) {
-  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
-    switch (r.field()) {
-      case 1: return r.ReadUint32(&out->id);
-      case 2: return Take(r, &out->public_key);
-      case 3: return Take(r, &out->private_key);
-      default: return r.Skip();
-    }
-  });
-}
-
-bool DecodeInto(ByteView in, int depth, SignedPreKeyRecordStructure* out) {
-  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
-    switch (r.field()) {
-      case 1: return r.ReadUint32(&out->id);
-      case 2: return Take(r, &out->public_key);
-      case 3: return Take(r, &out->private_key);
-      case 4: return Take(r, &out->signature);
-      case 5: return r.ReadFixed64(&out->timestamp);
-      default: return r.Skip();
-    }
-  });
-}
-
-bool DecodeInto(ByteView in, int depth, IdentityKeyPairStructure* out) {
-  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
-    switch (r.field()) {
-      case 1: return Take(r, &out->public_key);
-      case 2: return Take(r, &out->private_key);
-      default: return r.Skip();
-    }
-  });
-}
-
-// The validating walks: the decoders above with every value read into a
-// local and dropped. Each reads exactly the fields its decoder reads, with
-// the same reader calls, so the two accept the same inputs; nothing is
-// allocated.
-struct Checked {
-  struct ChainKey {};
-  struct MessageKey {};
-  struct Chain {};
-  struct PendingPreKey {};
-  struct PendingKyberPreKey {};
-  struct SessionStructure {};
-  struct RecordStructure {};
-  struct PreKeyRecordStructure {};
-  struct SignedPreKeyRecordStructure {};
+  }
+  template <class W>
+  static void Write(W& w, const ChainKey& k) {
+    w.Uint32(1, k.index);
+    w.Bytes(2, k.key);
+  }
 };
 
-template <class M>
-bool CheckMessage(pb::Reader& r);
-
-// Inlined: the walks run once per record of every snapshot, and most of
-// their fields are these.
-[[gnu::always_inline]] inline bool SkipUint32(pb::Reader& r) {
-  uint32_t v;
-  return r.ReadUint32(&v);
-}
-[[gnu::always_inline]] inline bool SkipBytes(pb::Reader& r) {
-  ByteView v;
-  return r.ReadBytes(&v);
-}
-
-bool CheckFields(ByteView in, int depth, Checked::ChainKey) {
-  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
+template <>
+struct pb::Fields<MessageKey> {
+  template <class A>
+  [[gnu::always_inline]] static bool Field(pb::Reader& r, A& a) {
     switch (r.field()) {
-      case 1: return SkipUint32(r);
-      case 2: return SkipBytes(r);
-      default: return r.Skip();
+      case 1: return a.Scalar(r, &MessageKey::index);
+      case 2: return a.Bytes(r, &MessageKey::cipher_key);
+      case 3: return a.Bytes(r, &MessageKey::mac_key);
+      case 4: return a.Bytes(r, &MessageKey::iv);
+      case 5: return a.Bytes(r, &MessageKey::seed);
+      default: return a.Unknown(r);
     }
-  });
-}
+  }
+  template <class W>
+  static void Write(W& w, const MessageKey& k) {
+    w.Uint32(1, k.index);
+    w.Bytes(2, k.cipher_key);
+    w.Bytes(3, k.mac_key);
+    w.Bytes(4, k.iv);
+    w.Bytes(5, k.seed);
+  }
+};
 
-bool CheckFields(ByteView in, int depth, Checked::MessageKey) {
-  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
+template <>
+struct pb::Fields<Chain> {
+  template <class A>
+  [[gnu::always_inline]] static bool Field(pb::Reader& r, A& a) {
     switch (r.field()) {
-      case 1: return SkipUint32(r);
-      case 2:
-      case 3:
-      case 4:
-      case 5: return SkipBytes(r);
-      default: return r.Skip();
+      case 1: return a.Bytes(r, &Chain::sender_ratchet_key);
+      case 2: return a.Bytes(r, &Chain::sender_ratchet_key_private);
+      case 3: return a.Message(r, &Chain::chain_key);
+      case 4: return a.Message(r, &Chain::message_keys);
+      default: return a.Unknown(r);
     }
-  });
-}
+  }
+  template <class W>
+  static void Write(W& w, const Chain& c) {
+    w.Bytes(1, c.sender_ratchet_key);
+    w.Bytes(2, c.sender_ratchet_key_private);
+    if (c.chain_key) pb::WriteMessage(w, 3, *c.chain_key);
+    for (const MessageKey& k : c.message_keys) pb::WriteMessage(w, 4, k);
+  }
+};
 
-bool CheckFields(ByteView in, int depth, Checked::Chain) {
-  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
+template <>
+struct pb::Fields<PendingPreKey> {
+  template <class A>
+  [[gnu::always_inline]] static bool Field(pb::Reader& r, A& a) {
     switch (r.field()) {
-      case 1:
-      case 2: return SkipBytes(r);
-      case 3: return CheckMessage<Checked::ChainKey>(r);
-      case 4: return CheckMessage<Checked::MessageKey>(r);
-      default: return r.Skip();
+      case 1: return a.Scalar(r, &PendingPreKey::pre_key_id);
+      case 2: return a.Bytes(r, &PendingPreKey::base_key);
+      case 3: return a.Scalar(r, &PendingPreKey::signed_pre_key_id);
+      case 4: return a.Scalar(r, &PendingPreKey::timestamp);
+      default: return a.Unknown(r);
     }
-  });
-}
+  }
+  template <class W>
+  static void Write(W& w, const PendingPreKey& p) {
+    if (p.pre_key_id) w.Uint32Present(1, *p.pre_key_id);
+    w.Bytes(2, p.base_key);
+    w.Int32(3, p.signed_pre_key_id);
+    w.Uint64(4, p.timestamp);
+  }
+};
 
-bool CheckFields(ByteView in, int depth, Checked::PendingPreKey) {
-  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
+template <>
+struct pb::Fields<PendingKyberPreKey> {
+  template <class A>
+  [[gnu::always_inline]] static bool Field(pb::Reader& r, A& a) {
     switch (r.field()) {
-      case 1: return SkipUint32(r);
-      case 2: return SkipBytes(r);
-      case 3: {
-        int32_t v;
-        return r.ReadInt32(&v);
-      }
-      case 4: {
-        uint64_t v;
-        return r.ReadUint64(&v);
-      }
-      default: return r.Skip();
+      case 1: return a.Scalar(r, &PendingKyberPreKey::pre_key_id);
+      case 2: return a.Bytes(r, &PendingKyberPreKey::ciphertext);
+      default: return a.Unknown(r);
     }
-  });
-}
+  }
+  template <class W>
+  static void Write(W& w, const PendingKyberPreKey& p) {
+    w.Uint32(1, p.pre_key_id);
+    w.Bytes(2, p.ciphertext);
+  }
+};
 
-bool CheckFields(ByteView in, int depth, Checked::PendingKyberPreKey) {
-  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
+template <>
+struct pb::Fields<SessionStructure> {
+  using S = SessionStructure;
+  template <class A>
+  [[gnu::always_inline]] static bool Field(pb::Reader& r, A& a) {
     switch (r.field()) {
-      case 1: return SkipUint32(r);
-      case 2: return SkipBytes(r);
-      default: return r.Skip();
+      case 1: return a.Scalar(r, &S::session_version);
+      case 2: return a.Bytes(r, &S::local_identity_public);
+      case 3: return a.Bytes(r, &S::remote_identity_public);
+      case 4: return a.Bytes(r, &S::root_key);
+      case 5: return a.Scalar(r, &S::previous_counter);
+      case 6: return a.Message(r, &S::sender_chain);
+      case 7: return a.Message(r, &S::receiver_chains);
+      case 9: return a.Message(r, &S::pending_pre_key);
+      case 10: return a.Scalar(r, &S::remote_registration_id);
+      case 11: return a.Scalar(r, &S::local_registration_id);
+      case 13: return a.Bytes(r, &S::alice_base_key);
+      case 14: return a.Message(r, &S::pending_kyber_pre_key);
+      // Viewed in the input, like archived states (see Decode below).
+      case 15: return a.Bytes(r, &S::pq_ratchet_state);
+      default: return a.Unknown(r);
     }
-  });
-}
-
-bool CheckFields(ByteView in, int depth, Checked::SessionStructure) {
-  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
-    switch (r.field()) {
-      case 1: return SkipUint32(r);
-      case 2:
-      case 3:
-      case 4: return SkipBytes(r);
-      case 5: return SkipUint32(r);
+  }
+  template <class W>
+  static void Write(W& w, const SessionStructure& s) {
+    for (uint32_t f = 1; f <= kLastField; f++) WriteField(w, s, f);
+  }
+  static constexpr uint32_t kLastField = 15;
+  // Field `f` alone, as Write writes it (nothing when absent).
+  template <class W>
+  static void WriteField(W& w, const SessionStructure& s, uint32_t f) {
+    switch (f) {
+      case 1: return w.Uint32(1, s.session_version);
+      case 2: return w.Bytes(2, s.local_identity_public);
+      case 3: return w.Bytes(3, s.remote_identity_public);
+      case 4: return w.Bytes(4, s.root_key);
+      case 5: return w.Uint32(5, s.previous_counter);
       case 6:
-      case 7: return CheckMessage<Checked::Chain>(r);
-      case 9: return CheckMessage<Checked::PendingPreKey>(r);
-      case 10:
-      case 11: return SkipUint32(r);
-      case 13: return SkipBytes(r);
-      case 14: return CheckMessage<Checked::PendingKyberPreKey>(r);
-      case 15: return SkipBytes(r);
-      default: return r.Skip();
+        if (s.sender_chain) pb::WriteMessage(w, 6, *s.sender_chain);
+        return;
+      case 7:
+        for (const Chain& c : s.receiver_chains) pb::WriteMessage(w, 7, c);
+        return;
+      case 9:
+        if (s.pending_pre_key) pb::WriteMessage(w, 9, *s.pending_pre_key);
+        return;
+      case 10: return w.Uint32(10, s.remote_registration_id);
+      case 11: return w.Uint32(11, s.local_registration_id);
+      case 13: return w.Bytes(13, s.alice_base_key);
+      case 14:
+        if (s.pending_kyber_pre_key) {
+          pb::WriteMessage(w, 14, *s.pending_kyber_pre_key);
+        }
+        return;
+      case 15: return w.Bytes(15, s.pq_ratchet_state);
+      default: return;
     }
-  });
-}
+  }
+};
 
-bool CheckFields(ByteView in, int depth, Checked::RecordStructure) {
-  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
+template <>
+struct pb::Fields<RecordStructure> {
+  template <class A>
+  [[gnu::always_inline]] static bool Field(pb::Reader& r, A& a) {
     switch (r.field()) {
-      case 1: return CheckMessage<Checked::SessionStructure>(r);
-      case 2: return SkipBytes(r);
-      default: return r.Skip();
+      case 1: return a.Message(r, &RecordStructure::current_session);
+      // Views of the input for now; whoever decodes the record decides who
+      // owns the bytes (see Decode below).
+      case 2: return a.Bytes(r, &RecordStructure::previous_sessions);
+      default: return a.Unknown(r);
     }
-  });
-}
+  }
+  template <class W>
+  static void Write(W& w, const RecordStructure& r) {
+    if (r.current_session) pb::WriteMessage(w, 1, *r.current_session);
+    // Archived entries are written as stored, empty ones included: each is
+    // a serialized state in its own right.
+    for (const SharedBytes& s : r.previous_sessions) w.BytesPresent(2, s);
+  }
+};
 
-bool CheckFields(ByteView in, int depth, Checked::PreKeyRecordStructure) {
-  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
+template <>
+struct pb::Fields<PreKeyRecordStructure> {
+  using P = PreKeyRecordStructure;
+  template <class A>
+  [[gnu::always_inline]] static bool Field(pb::Reader& r, A& a) {
     switch (r.field()) {
-      case 1: return SkipUint32(r);
-      case 2:
-      case 3: return SkipBytes(r);
-      default: return r.Skip();
+      case 1: return a.Scalar(r, &P::id);
+      case 2: return a.Bytes(r, &P::public_key);
+      case 3: return a.Bytes(r, &P::private_key);
+      default: return a.Unknown(r);
     }
-  });
-}
+  }
+  template <class W>
+  static void Write(W& w, const P& p) {
+    w.Uint32(1, p.id);
+    w.Bytes(2, p.public_key);
+    w.Bytes(3, p.private_key);
+  }
+};
 
-bool CheckFields(ByteView in, int depth, Checked::SignedPreKeyRecordStructure) {
-  return pb::ReadFields(in, depth, [&](pb::Reader& r) {
+template <>
+struct pb::Fields<SignedPreKeyRecordStructure> {
+  using P = SignedPreKeyRecordStructure;
+  template <class A>
+  [[gnu::always_inline]] static bool Field(pb::Reader& r, A& a) {
     switch (r.field()) {
-      case 1: return SkipUint32(r);
-      case 2:
-      case 3:
-      case 4: return SkipBytes(r);
-      case 5: {
-        uint64_t v;
-        return r.ReadFixed64(&v);
-      }
-      default: return r.Skip();
+      case 1: return a.Scalar(r, &P::id);
+      case 2: return a.Bytes(r, &P::public_key);
+      case 3: return a.Bytes(r, &P::private_key);
+      case 4: return a.Bytes(r, &P::signature);
+      case 5: return a.Fixed64(r, &P::timestamp);
+      default: return a.Unknown(r);
     }
-  });
-}
+  }
+  template <class W>
+  static void Write(W& w, const P& p) {
+    w.Uint32(1, p.id);
+    w.Bytes(2, p.public_key);
+    w.Bytes(3, p.private_key);
+    w.Bytes(4, p.signature);
+    w.Fixed64(5, p.timestamp);
+  }
+};
+
+template <>
+struct pb::Fields<IdentityKeyPairStructure> {
+  using P = IdentityKeyPairStructure;
+  template <class A>
+  [[gnu::always_inline]] static bool Field(pb::Reader& r, A& a) {
+    switch (r.field()) {
+      case 1: return a.Bytes(r, &P::public_key);
+      case 2: return a.Bytes(r, &P::private_key);
+      default: return a.Unknown(r);
+    }
+  }
+  template <class W>
+  static void Write(W& w, const P& p) {
+    w.Bytes(1, p.public_key);
+    w.Bytes(2, p.private_key);
+  }
+};
+
+namespace {
 
 template <class M>
-bool CheckMessage(pb::Reader& r) {
-  return pb::ReadEmbedded(
-      r, [](ByteView body, int depth) { return CheckFields(body, depth, M{}); });
-}
-
-template <class M>
-bool TakeMessage(pb::Reader& r, M* out) {
-  return pb::ReadEmbedded(r, [out](ByteView body, int depth) {
-    return DecodeInto(body, depth, out);
-  });
-}
-
-template <class M>
-bool TakeMessage(pb::Reader& r, std::optional<M>* out) {
-  if (!out->has_value()) out->emplace();
-  return TakeMessage(r, &**out);
-}
-
-template <class M>
-bool DecodeTop(ByteView in, M* out) {
-  M value;
-  if (!DecodeInto(in, 0, &value)) return false;
-  *out = std::move(value);
-  return true;
-}
-
-// Writers, field by field in ascending order.
-
-template <class W>
-void Write(W& w, const Chain& c);
-template <class W>
-void Write(W& w, const PendingPreKey& p);
-template <class W>
-void Write(W& w, const PendingKyberPreKey& p);
-template <class W>
-void Write(W& w, const SessionStructure& s);
-
-template <class W>
-void Write(W& w, const ChainKey& k) {
-  w.Uint32(1, k.index);
-  w.Bytes(2, k.key);
-}
-
-template <class W>
-void Write(W& w, const MessageKey& k) {
-  w.Uint32(1, k.index);
-  w.Bytes(2, k.cipher_key);
-  w.Bytes(3, k.mac_key);
-  w.Bytes(4, k.iv);
-  w.Bytes(5, k.seed);
-}
-
-template <class W, class M>
-void WriteMessage(W& w, uint32_t field, const M& m) {
-  size_t at = w.BeginMessage(field);
-  Write(w, m);
-  w.EndMessage(at);
-}
-
-template <class W>
-void Write(W& w, const Chain& c) {
-  w.Bytes(1, c.sender_ratchet_key);
-  w.Bytes(2, c.sender_ratchet_key_private);
-  if (c.chain_key) WriteMessage(w, 3, *c.chain_key);
-  for (const MessageKey& k : c.message_keys) WriteMessage(w, 4, k);
-}
-
-template <class W>
-void Write(W& w, const PendingPreKey& p) {
-  if (p.pre_key_id) w.Uint32Present(1, *p.pre_key_id);
-  w.Bytes(2, p.base_key);
-  w.Int32(3, p.signed_pre_key_id);
-  w.Uint64(4, p.timestamp);
-}
-
-template <class W>
-void Write(W& w, const PendingKyberPreKey& p) {
-  w.Uint32(1, p.pre_key_id);
-  w.Bytes(2, p.ciphertext);
-}
-
-template <class W>
-void Write(W& w, const SessionStructure& s) {
-  w.Uint32(1, s.session_version);
-  w.Bytes(2, s.local_identity_public);
-  w.Bytes(3, s.remote_identity_public);
-  w.Bytes(4, s.root_key);
-  w.Uint32(5, s.previous_counter);
-  if (s.sender_chain) WriteMessage(w, 6, *s.sender_chain);
-  for (const Chain& c : s.receiver_chains) WriteMessage(w, 7, c);
-  if (s.pending_pre_key) WriteMessage(w, 9, *s.pending_pre_key);
-  w.Uint32(10, s.remote_registration_id);
-  w.Uint32(11, s.local_registration_id);
-  w.Bytes(13, s.alice_base_key);
-  if (s.pending_kyber_pre_key) WriteMessage(w, 14, *s.pending_kyber_pre_key);
-  w.Bytes(15, s.pq_ratchet_state);
-}
-
-template <class W>
-void Write(W& w, const RecordStructure& r) {
-  if (r.current_session) WriteMessage(w, 1, *r.current_session);
-  // Archived entries are written as stored, empty ones included: each is a
-  // serialized state in its own right.
-  for (const SharedBytes& s : r.previous_sessions) w.BytesPresent(2, s);
-}
-
-template <class W>
-void Write(W& w, const PreKeyRecordStructure& p) {
-  w.Uint32(1, p.id);
-  w.Bytes(2, p.public_key);
-  w.Bytes(3, p.private_key);
-}
-
-template <class W>
-void Write(W& w, const SignedPreKeyRecordStructure& p) {
-  w.Uint32(1, p.id);
-  w.Bytes(2, p.public_key);
-  w.Bytes(3, p.private_key);
-  w.Bytes(4, p.signature);
-  w.Fixed64(5, p.timestamp);
-}
-
-template <class W>
-void Write(W& w, const IdentityKeyPairStructure& p) {
-  w.Bytes(1, p.public_key);
-  w.Bytes(2, p.private_key);
-}
-
-using SpanBuffer = pb::RoomBuffer;
-
-[[noreturn]] void WroteOtherThanMeasured() {
-  pb::RoomBuffer::WroteOtherThanMeasured();
+bool StoreFields(ByteView in, M* out) {
+  pb::Store<M> act{out};
+  return pb::Walk<M>(in, 0, act);
 }
 
 template <class M>
 void EncodeIntoTop(const M& m, const RoomFor& room_for) {
-  pb::Writer<SpanBuffer> w;
-  Write(w, m);
+  pb::Writer<pb::RoomBuffer> w;
+  pb::Fields<M>::Write(w, m);
   const size_t size = w.size();
-  SpanBuffer out(room_for(size));
+  pb::RoomBuffer out(room_for(size));
   w.Into(&out);
-  Write(w, m);
-  if (out.size() != size) WroteOtherThanMeasured();
+  pb::Fields<M>::Write(w, m);
+  if (out.size() != size) pb::RoomBuffer::WroteOtherThanMeasured();
 }
 
 template <class M>
 SecretBytes EncodeTop(const M& m) {
-  return pb::EncodeMeasured([&](auto& w) { Write(w, m); });
+  return pb::EncodeMeasured([&](auto& w) { pb::Fields<M>::Write(w, m); });
 }
 
 }  // namespace
@@ -516,7 +321,7 @@ void OwnPqState(SessionStructure& state) {
 
 bool Decode(ByteView in, RecordStructure* out) {
   RecordStructure record;
-  if (!DecodeInto(in, 0, &record)) return false;
+  if (!StoreFields(in, &record)) return false;
   if (!record.previous_sessions.empty()) {
     // One copy of the input for all archived states and the current
     // post-quantum state.
@@ -532,7 +337,7 @@ bool Decode(ByteView in, RecordStructure* out) {
 bool Decode(ByteView in, const std::shared_ptr<const SecretBytes>& owner,
             RecordStructure* out) {
   RecordStructure record;
-  if (!DecodeInto(in, 0, &record)) return false;
+  if (!StoreFields(in, &record)) return false;
   auto share = [&](SharedBytes& bytes) {
     bytes = bytes.empty() ? SharedBytes() : SharedBytes(owner, bytes.view());
   };
@@ -547,26 +352,26 @@ bool Decode(ByteView in, const std::shared_ptr<const SecretBytes>& owner,
 
 bool Decode(std::shared_ptr<const SecretBytes> in, RecordStructure* out) {
   RecordStructure record;
-  if (!DecodeInto(*in, 0, &record)) return false;
+  if (!StoreFields(ByteView(*in), &record)) return false;
   AdoptViews(*in, in, &record);
   *out = std::move(record);
   return true;
 }
 bool Decode(ByteView in, SessionStructure* out) {
   SessionStructure state;
-  if (!DecodeInto(in, 0, &state)) return false;
+  if (!StoreFields(in, &state)) return false;
   OwnPqState(state);
   *out = std::move(state);
   return true;
 }
 bool Decode(ByteView in, PreKeyRecordStructure* out) {
-  return DecodeTop(in, out);
+  return pb::DecodeTop(in, out);
 }
 bool Decode(ByteView in, SignedPreKeyRecordStructure* out) {
-  return DecodeTop(in, out);
+  return pb::DecodeTop(in, out);
 }
 bool Decode(ByteView in, IdentityKeyPairStructure* out) {
-  return DecodeTop(in, out);
+  return pb::DecodeTop(in, out);
 }
 
 SecretBytes Encode(const RecordStructure& m) { return EncodeTop(m); }
@@ -579,6 +384,68 @@ void EncodeInto(const PreKeyRecordStructure& m, const RoomFor& room_for) {
 void EncodeInto(const SignedPreKeyRecordStructure& m, const RoomFor& room_for) {
   EncodeIntoTop(m, room_for);
 }
+namespace {
+
+// Whether the archived states of `record` are the entries that `run` (the
+// source's field 2, all occurrences) holds, still viewing them in place.
+bool ViewsArchivedRun(const RecordStructure& record, ByteView run) {
+  pb::Reader r(run);
+  size_t i = 0;
+  while (r.Next()) {
+    ByteView entry;
+    if (!r.ReadBytes(&entry) || i == record.previous_sessions.size()) {
+      return false;
+    }
+    const ByteView kept = record.previous_sessions[i++].view();
+    if (kept.data() != entry.data() || kept.size() != entry.size()) {
+      return false;
+    }
+  }
+  return r.ok() && i == record.previous_sessions.size();
+}
+
+}  // namespace
+
+void EncodeEditedInto(const RecordStructure& record, ByteView source,
+                      RecordEdits edits, const RoomFor& room_for) {
+  using SessionFields = pb::Fields<SessionStructure>;
+  constexpr uint32_t kMessages = RecordEdits::kSenderChain |
+                                 RecordEdits::kReceiverChains |
+                                 RecordEdits::kPending;
+  // The current state's embedded messages that nothing changed are copied;
+  // everything else in it is written from the record.
+  const uint32_t copied = kMessages & ~edits.changed;
+  ByteView record_at[pb::Locate::kMaxField + 1] = {};
+  ByteView state_at[pb::Locate::kMaxField + 1] = {};
+  pb::Locate top(source, record_at, pb::Locate::kAll);
+  pb::Locate state(ByteView{}, state_at, copied);
+  top.inner = &state;
+  if (!record.current_session || !pb::Walk<RecordStructure>(source, 0, top) ||
+      record_at[1].empty() || !ViewsArchivedRun(record, record_at[2])) {
+    return EncodeInto(record, room_for);
+  }
+  const SessionStructure& current = *record.current_session;
+  auto write = [&](auto& w) {
+    const size_t at = w.BeginMessage(1);
+    for (uint32_t f = 1; f <= SessionFields::kLastField; f++) {
+      if ((copied >> f & 1) != 0) {
+        w.Raw(state_at[f]);
+      } else {
+        SessionFields::WriteField(w, current, f);
+      }
+    }
+    w.EndMessage(at);
+    w.Raw(record_at[2]);
+  };
+  pb::Writer<pb::RoomBuffer> w;
+  write(w);
+  const size_t size = w.size();
+  pb::RoomBuffer out(room_for(size));
+  w.Into(&out);
+  write(w);
+  if (out.size() != size) pb::RoomBuffer::WroteOtherThanMeasured();
+}
+
 SecretBytes Encode(const SessionStructure& m) { return EncodeTop(m); }
 SecretBytes Encode(const PreKeyRecordStructure& m) { return EncodeTop(m); }
 SecretBytes Encode(const SignedPreKeyRecordStructure& m) {
@@ -587,13 +454,13 @@ SecretBytes Encode(const SignedPreKeyRecordStructure& m) {
 SecretBytes Encode(const IdentityKeyPairStructure& m) { return EncodeTop(m); }
 
 bool IsWellFormedSessionRecord(ByteView in) {
-  return CheckFields(in, 0, Checked::RecordStructure{});
+  return pb::IsWellFormed<RecordStructure>(in);
 }
 bool IsWellFormedPreKeyRecord(ByteView in) {
-  return CheckFields(in, 0, Checked::PreKeyRecordStructure{});
+  return pb::IsWellFormed<PreKeyRecordStructure>(in);
 }
 bool IsWellFormedSignedPreKeyRecord(ByteView in) {
-  return CheckFields(in, 0, Checked::SignedPreKeyRecordStructure{});
+  return pb::IsWellFormed<SignedPreKeyRecordStructure>(in);
 }
 
 Status CheckSessionRecord(ByteView in) {

@@ -139,9 +139,11 @@ SecretBytes Encode(const PreKeyRecordStructure& record);
 SecretBytes Encode(const SignedPreKeyRecordStructure& record);
 SecretBytes Encode(const IdentityKeyPairStructure& record);
 
-// Validating walks: true exactly for the inputs the matching Decode
-// accepts, without decoding or allocating anything. A session record's
-// archived states and post-quantum state stay unread, as in Decode.
+// Validating walks: the decoders' own walk of each record (record_walk.h)
+// with every field checked and dropped, so true exactly for the inputs the
+// matching Decode accepts; nothing is decoded or allocated. A session
+// record's archived states and post-quantum state stay unread, as in
+// Decode.
 [[nodiscard]] bool IsWellFormedSessionRecord(ByteView in);
 [[nodiscard]] bool IsWellFormedPreKeyRecord(ByteView in);
 [[nodiscard]] bool IsWellFormedSignedPreKeyRecord(ByteView in);
@@ -158,6 +160,27 @@ void EncodeInto(const RecordStructure& record, const RoomFor& room_for);
 void EncodeInto(const PreKeyRecordStructure& record, const RoomFor& room_for);
 void EncodeInto(const SignedPreKeyRecordStructure& record,
                 const RoomFor& room_for);
+
+// RecordEdits says which parts of a session record's current state a step
+// changed after decoding the record from the caller's bytes: its embedded
+// messages are copied from those bytes unless named here. The small fields
+// and the post-quantum state are written from the record every time, and
+// the archived states are copied only where they still view those bytes.
+struct RecordEdits {
+  static constexpr uint32_t kSenderChain = 1u << 6;
+  static constexpr uint32_t kReceiverChains = 1u << 7;
+  static constexpr uint32_t kPending = (1u << 9) | (1u << 14);
+  uint32_t changed = 0;
+};
+
+// EncodeEditedInto writes the bytes EncodeInto would give for `record`,
+// which was decoded from `source` and then changed only as `edits` says,
+// copying what did not change from `source`. A source not in exactly the
+// form the writer gives (fields out of order, unknown or repeated fields,
+// longer varints than needed, zeros written out) is written afresh, as is a
+// record without a current state.
+void EncodeEditedInto(const RecordStructure& record, ByteView source,
+                      RecordEdits edits, const RoomFor& room_for);
 
 // Readers with the failure texts the callers report.
 // "invalid session: failed to decode session record protobuf"; archived

@@ -14,6 +14,7 @@ using testing::Pattern;
 using testing::ReadGolden;
 using testing::Unhex;
 using testing::Vec;
+using testing::operator+;
 
 // Decoding the bytes protoc made and writing them again gives the same
 // bytes: our writer agrees with an independent encoder field for field.
@@ -201,4 +202,77 @@ TEST(Records, FailedDecodeLeavesTheOutputAlone) {
 }
 
 }  // namespace
+// Writes `record`, decoded from `source` and changed as `edits` says, the
+// way the reply does.
+std::vector<uint8_t> WrittenEdited(const RecordStructure& record,
+                                   ByteView source, RecordEdits edits) {
+  std::vector<uint8_t> out;
+  EncodeEditedInto(record, source, edits, [&](size_t n) {
+    out.resize(n);
+    return std::span<uint8_t>(out);
+  });
+  return out;
+}
+
+// What an encryption changes: the sending chain's key and the post-quantum
+// state.
+RecordEdits AdvanceSending(RecordStructure& record) {
+  SessionStructure& s = *record.current_session;
+  if (s.sender_chain && s.sender_chain->chain_key) {
+    s.sender_chain->chain_key->index++;
+    s.sender_chain->chain_key->key.assign(Pattern(0x77, 32));
+  }
+  const std::vector<uint8_t> pq = Pattern(0x33, 40);
+  s.pq_ratchet_state = SharedBytes(SecretBytes(pq.begin(), pq.end()));
+  return RecordEdits{RecordEdits::kSenderChain};
+}
+
+TEST(RecordEdits, WrittenAsTheFullEncodeWouldForEveryFormOfTheSource) {
+  const std::vector<uint8_t> golden = ReadGolden("session_record.bin");
+  const struct {
+    const char* form;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"as the writer gives it", golden},
+      {"an unknown field", golden + Unhex("18 01")},
+      {"the current state twice (merged)", golden + Unhex("0a 02 08 05")},
+      {"a varint longer than needed", Unhex("0a 03 08 83 00")},
+      {"a zero written out", Unhex("0a 04 08 03 28 00")},
+      {"fields out of order", Unhex("0a 04 28 01 08 03")},
+      {"a length longer than needed", Unhex("0a 84 00 08 03 28 01")},
+      {"an int32 written as 32 bits",
+       Unhex("0a 0a 4a 08 18 ff ff ff ff 0f 20 01")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.form);
+    Result<RecordStructure> read = ReadSessionRecord(c.bytes, nullptr);
+    ASSERT_TRUE(read.ok());
+    RecordStructure record = std::move(*read);
+    const RecordEdits edits = AdvanceSending(record);
+    EXPECT_EQ(Vec(Encode(record)), WrittenEdited(record, c.bytes, edits));
+  }
+}
+
+TEST(RecordEdits, PartsNotNamedAreCopiedFromTheSource) {
+  const std::vector<uint8_t> golden = ReadGolden("session_record.bin");
+  Result<RecordStructure> read = ReadSessionRecord(golden, nullptr);
+  ASSERT_TRUE(read.ok());
+  RecordStructure record = std::move(*read);
+  const RecordStructure before = record;
+  const RecordEdits edits = AdvanceSending(record);
+  // A change the edits do not name is not written: the receiving chains
+  // come from the source bytes, not from the record.
+  record.current_session->receiver_chains.pop_back();
+  RecordStructure expected = record;
+  expected.current_session->receiver_chains =
+      before.current_session->receiver_chains;
+  EXPECT_EQ(Vec(Encode(expected)), WrittenEdited(record, golden, edits));
+
+  // Archived states that no longer view the source are written afresh.
+  record.current_session->receiver_chains =
+      before.current_session->receiver_chains;
+  record.previous_sessions.pop_back();
+  EXPECT_EQ(Vec(Encode(record)), WrittenEdited(record, golden, edits));
+}
+
 }  // namespace velmo::proto

@@ -346,7 +346,10 @@ Result<EncryptedMessage> EncryptFor(store::ProtocolStores& stores,
     return errors::UntrustedIdentity(address.ToString());
   }
   stores.identity.SaveIdentity(address, peer_identity);
-  stores.sessions.StoreSession(address, std::move(*record));
+  // Only the sending chain's key and the post-quantum state moved.
+  stores.sessions.StoreSession(
+      address, std::move(*record),
+      proto::RecordEdits{proto::RecordEdits::kSenderChain});
   return out;
 }
 
@@ -355,7 +358,8 @@ Result<SecretBytes> DecryptWithRecord(proto::RecordStructure& record,
                                       const proto::SignalMessage& message,
                                       MessageType type,
                                       const StepContext& context,
-                                      CurrentState current) {
+                                      CurrentState current,
+                                      std::optional<proto::RecordEdits>* edits) {
   const std::string_view type_name = proto::MessageTypeName(type);
   if (record.current_session) {
     SessionStructure trial = *record.current_session;
@@ -367,6 +371,14 @@ Result<SecretBytes> DecryptWithRecord(proto::RecordStructure& record,
                         " with current session state (base key ",
                         HexOf{trial.alice_base_key}, ")");
       record.current_session = std::move(trial);
+      if (edits != nullptr) {
+        // A new receiving chain also moves the root key, the sending chain
+        // and the previous counter; the peer's answer ends the pending
+        // pre-key data. The small fields are written afresh in any case.
+        *edits = proto::RecordEdits{proto::RecordEdits::kSenderChain |
+                                    proto::RecordEdits::kReceiverChains |
+                                    proto::RecordEdits::kPending};
+      }
       return plain;
     }
     if (plain.error().code == proto::ErrorCode::kDuplicatedMessage) {
@@ -428,8 +440,10 @@ Result<SecretBytes> DecryptOrdinary(store::ProtocolStores& stores,
   if (!record) {
     return errors::SessionNotFound(address.ToString());
   }
-  Result<SecretBytes> plain = DecryptWithRecord(*record, address, *message,
-                                                MessageType::kWhisper, context);
+  std::optional<proto::RecordEdits> edits;
+  Result<SecretBytes> plain =
+      DecryptWithRecord(*record, address, *message, MessageType::kWhisper,
+                        context, CurrentState::kStored, &edits);
   if (!plain.ok())
     return plain;
 
@@ -450,7 +464,11 @@ Result<SecretBytes> DecryptOrdinary(store::ProtocolStores& stores,
     return errors::UntrustedIdentity(address.ToString());
   }
   stores.identity.SaveIdentity(address, **peer);
-  stores.sessions.StoreSession(address, std::move(*record));
+  if (edits) {
+    stores.sessions.StoreSession(address, std::move(*record), *edits);
+  } else {
+    stores.sessions.StoreSession(address, std::move(*record));
+  }
   return plain;
 }
 

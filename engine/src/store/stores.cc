@@ -188,6 +188,8 @@ Status SessionStore::Load(AddressedEntries entries,
     entries_ = entries;
     owner_ = std::move(owner);
     records_.clear();
+    loaded_.clear();
+    edited_.clear();
   }
   return checked;
 }
@@ -214,6 +216,7 @@ std::optional<proto::RecordStructure> SessionStore::LoadSession(
   // A record of the snapshot is decoded afresh for each load: the decoded
   // record is the independent copy, and nothing is kept.
   if (std::optional<ByteView> data = FindLast(entries_, address)) {
+    loaded_.insert_or_assign(address, *data);
     return Decoded(proto::ReadSessionRecord(*data, owner_));
   }
   return std::nullopt;
@@ -223,6 +226,35 @@ void SessionStore::StoreSession(const PeerAddress& address,
                                 proto::RecordStructure record) {
   records_.insert_or_assign(address, std::move(record));
   stored_.insert(address);
+  edited_.erase(address);
+}
+
+void SessionStore::StoreSession(const PeerAddress& address,
+                                proto::RecordStructure record,
+                                proto::RecordEdits edits) {
+  // Only a record loaded from the snapshot has bytes to copy from; one
+  // already stored in this call was loaded from the stores' own copy.
+  const bool from_snapshot =
+      !records_.contains(address) && loaded_.contains(address);
+  StoreSession(address, std::move(record));
+  if (from_snapshot) edited_.insert_or_assign(address, edits);
+}
+
+std::optional<SessionStore::Edited> SessionStore::EditedFrom(
+    const PeerAddress& address) const {
+  auto it = edited_.find(address);
+  if (it == edited_.end()) return std::nullopt;
+  return Edited{loaded_.at(address), it->second};
+}
+
+void SessionStore::WriteStored(const PeerAddress& address,
+                               const proto::RoomFor& room_for) const {
+  if (std::optional<Edited> edited = EditedFrom(address)) {
+    proto::EncodeEditedInto(at(address), edited->source, edited->edits,
+                            room_for);
+  } else {
+    proto::EncodeInto(at(address), room_for);
+  }
 }
 
 namespace {

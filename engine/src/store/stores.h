@@ -113,11 +113,27 @@ class SessionStore {
   std::optional<proto::RecordStructure> LoadSession(
       const PeerAddress& address) const;
   void StoreSession(const PeerAddress& address, proto::RecordStructure record);
+  // The same for a record that a step loaded from the snapshot in this call
+  // and changed only as `edits` says: its bytes are then written by copying
+  // what did not change from the snapshot's (proto::EncodeEditedInto).
+  void StoreSession(const PeerAddress& address, proto::RecordStructure record,
+                    proto::RecordEdits edits);
 
   const std::set<PeerAddress>& stored() const { return stored_; }
   const proto::RecordStructure& at(const PeerAddress& address) const {
     return records_.at(address).value();
   }
+  // The snapshot bytes a stored record was edited from, and how; nullopt
+  // for a record to be written afresh.
+  struct Edited {
+    ByteView source;
+    proto::RecordEdits edits;
+  };
+  std::optional<Edited> EditedFrom(const PeerAddress& address) const;
+  // Writes the stored record of `address` into room that `room_for(n)`
+  // gives: copying from the snapshot where it was only edited.
+  void WriteStored(const PeerAddress& address,
+                   const proto::RoomFor& room_for) const;
 
  private:
   AddressedEntries entries_;
@@ -125,6 +141,10 @@ class SessionStore {
   // Records stored in this call (or put in by Load(address, ...)).
   std::map<PeerAddress, std::optional<proto::RecordStructure>> records_;
   std::set<PeerAddress> stored_;
+  // The snapshot bytes of the records loaded from it, and of the stored
+  // ones that were only edited, what changed.
+  mutable std::map<PeerAddress, ByteView> loaded_;
+  std::map<PeerAddress, proto::RecordEdits> edited_;
 };
 
 // PreKeyMap is what the three pre-key stores share: records by id (the

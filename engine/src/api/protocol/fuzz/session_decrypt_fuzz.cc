@@ -14,11 +14,6 @@ using velmo::api::fuzz::Mode;
 namespace api = velmo::api;
 namespace proto = velmo::proto;
 
-const api::fuzz::Fixture& TheFixture() {
-  static const api::fuzz::Fixture* f =
-      new api::fuzz::Fixture(api::fuzz::MakeFixture());
-  return *f;
-}
 
 }  // namespace
 
@@ -28,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const Mode mode = static_cast<Mode>(data[0]);
   const velmo::crypto::ByteView rest(data + 1, size - 1);
-  const api::fuzz::Fixture& f = TheFixture();
+  const api::fuzz::Fixture& f = api::fuzz::TheFixture();
   velmo::crypto::SeededRng rng(1);
   const api::StepContext context{rng, 1767225600};
 

@@ -73,4 +73,10 @@ inline Fixture MakeFixture() {
   return f;
 }
 
+// The one fixture of a fuzzer process, made on first use.
+inline const Fixture& TheFixture() {
+  static const Fixture* f = new Fixture(MakeFixture());
+  return *f;
+}
+
 }  // namespace velmo::api::fuzz
