@@ -156,7 +156,7 @@ def test_package_binaries_hardened(deb, tmp_path):
     run("dpkg-deb", "-x", deb, tmp_path)
     elves = sorted(elf_files(tmp_path))
     names = {os.path.basename(p) for p in elves}
-    assert {"velmo", *PRIVATE_LIBRARIES} <= names, names
+    assert {"velmo", *map(os.path.basename, PRIVATE_LIBRARIES)} <= names, names
     cet = cet_marked_runtime()
     failed = []
     for path in elves:
