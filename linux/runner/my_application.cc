@@ -52,14 +52,14 @@ gboolean my_application_wants_header_bar(gboolean x11_screen,
 
 // Called when the Flutter view has produced its first frame: only now does
 // the window appear, so the user never sees it empty.
-static void first_frame_cb(MyApplication* self, FlView* view) {
+static void first_frame_cb(MyApplication* /*self*/, FlView* view) {
   gtk_widget_show(gtk_widget_get_toplevel(GTK_WIDGET(view)));
 }
 
 // Called when "open-link" is activated, locally or by a later launch.
-static void open_link_cb(GSimpleAction* action,
+static void open_link_cb(GSimpleAction* /*action*/,
                          GVariant* parameter,
-                         gpointer user_data) {
+                         gpointer /*user_data*/) {
   external_link_receive(g_variant_get_string(parameter, nullptr));
 }
 
@@ -290,7 +290,7 @@ static void my_application_class_init(MyApplicationClass* klass) {
   G_OBJECT_CLASS(klass)->dispose = my_application_dispose;
 }
 
-static void my_application_init(MyApplication* self) {}
+static void my_application_init(MyApplication* /*self*/) {}
 
 MyApplication* my_application_new(void) {
   // The program name is also the X11 window class and what the desktop
