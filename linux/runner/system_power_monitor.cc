@@ -44,7 +44,9 @@ void on_prepare_for_sleep(GDBusConnection* /*connection*/,
 
 // Called when the system bus lookup completes, possibly after the monitor
 // was freed.
-void on_system_bus_ready(GObject* /*source*/, GAsyncResult* result, gpointer user_data) {
+void on_system_bus_ready(GObject* /*source*/,
+                         GAsyncResult* result,
+                         gpointer user_data) {
   g_autoptr(GError) error = nullptr;
   GDBusConnection* connection = g_bus_get_finish(result, &error);
   if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {

@@ -222,7 +222,9 @@ static void send_reply_cb(GBytes* reply, const GError* error, gpointer data) {
   g_object_unref(task);
 }
 
-static void ignore_reply_cb(GBytes* /*reply*/, const GError* /*error*/, gpointer /*data*/) {
+static void ignore_reply_cb(GBytes* /*reply*/,
+                            const GError* /*error*/,
+                            gpointer /*data*/) {
 }
 
 static void impl_send_on_channel(FlBinaryMessenger* messenger,

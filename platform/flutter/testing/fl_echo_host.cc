@@ -53,7 +53,9 @@ void DartRepliedCb(GObject* source, GAsyncResult* result, gpointer /*data*/) {
 }
 
 // Called for every method call from Dart on the echo channel.
-void MethodCallCb(FlMethodChannel* channel, FlMethodCall* call, gpointer /*data*/) {
+void MethodCallCb(FlMethodChannel* channel,
+                  FlMethodCall* call,
+                  gpointer /*data*/) {
   const gchar* name = fl_method_call_get_name(call);
   FlValue* args = fl_method_call_get_args(call);
   if (g_strcmp0(name, "echo") == 0) {
