@@ -9,7 +9,7 @@ constexpr char kGetCurrentOutputMethod[] = "getCurrentOutput";
 
 ServiceChannel g_channel;
 
-FlMethodResponse* GetCurrentOutput(FlValue* args) {
+FlMethodResponse* GetCurrentOutput(FlValue* /*args*/) {
   // No output is reported on this desktop.
   g_autoptr(FlValue) none = fl_value_new_null();
   return FL_METHOD_RESPONSE(fl_method_success_response_new(none));

@@ -17,7 +17,7 @@ ServiceChannel g_channel;
 GPtrArray* g_pending = nullptr;  // owned strings, oldest first
 gboolean g_listening = FALSE;
 
-FlMethodResponse* method_call_cb(FlValue* args) {
+FlMethodResponse* method_call_cb(FlValue* /*args*/) {
   g_listening = TRUE;
   g_autoptr(FlValue) links = fl_value_new_list();
   if (g_pending != nullptr) {

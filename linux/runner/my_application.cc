@@ -66,9 +66,9 @@ static void first_frame_cb(MyApplication* self, FlView* view) {
 }
 
 // Called when "open-link" is activated, locally or by a later launch.
-static void open_link_cb(GSimpleAction* action,
+static void open_link_cb(GSimpleAction* /*action*/,
                          GVariant* parameter,
-                         gpointer user_data) {
+                         gpointer /*user_data*/) {
   external_link_receive(g_variant_get_string(parameter, nullptr));
 }
 
@@ -319,7 +319,7 @@ static void my_application_class_init(MyApplicationClass* klass) {
   G_OBJECT_CLASS(klass)->dispose = my_application_dispose;
 }
 
-static void my_application_init(MyApplication* self) {}
+static void my_application_init(MyApplication* /*self*/) {}
 
 MyApplication* my_application_new(void) {
   // The program name is also the X11 window class and what the desktop

@@ -19,7 +19,7 @@ void OnHandlerGone(gpointer data) {
 
 // Called for every method call from Dart on a service's channel: finds the
 // handler, and answers exactly once.
-void HandleMethodCall(FlMethodChannel* channel,
+void HandleMethodCall(FlMethodChannel* /*channel*/,
                       FlMethodCall* method_call,
                       gpointer user_data) {
   const ServiceMethods* methods = static_cast<Dispatch*>(user_data)->methods;

@@ -142,11 +142,11 @@ void SendWillSleep(SystemPowerMonitor* self) {
 }
 
 // Called for each "PrepareForSleep" from logind.
-void on_prepare_for_sleep(GDBusConnection* connection,
-                       const gchar* sender_name,
-                       const gchar* object_path,
-                       const gchar* interface_name,
-                       const gchar* signal_name,
+void on_prepare_for_sleep(GDBusConnection* /*connection*/,
+                       const gchar* /*sender_name*/,
+                       const gchar* /*object_path*/,
+                       const gchar* /*interface_name*/,
+                       const gchar* /*signal_name*/,
                        GVariant* parameters,
                        gpointer user_data) {
   SystemPowerMonitor* self = static_cast<SystemPowerMonitor*>(user_data);
@@ -173,7 +173,9 @@ void on_prepare_for_sleep(GDBusConnection* connection,
 
 // Called when the system bus lookup completes, possibly after the monitor
 // was freed.
-void on_system_bus_ready(GObject* source, GAsyncResult* result, gpointer user_data) {
+void on_system_bus_ready(GObject* /*source*/,
+                         GAsyncResult* result,
+                         gpointer user_data) {
   g_autoptr(GError) error = nullptr;
   GDBusConnection* connection = g_bus_get_finish(result, &error);
   if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {

@@ -118,14 +118,14 @@ void SetAvailable(bool available) {
 // ------------------------------------------------------------- D-Bus item
 
 // Called for every method call on the item object.
-void ItemMethodCall(GDBusConnection* connection,
-                    const gchar* sender,
-                    const gchar* object_path,
-                    const gchar* interface_name,
+void ItemMethodCall(GDBusConnection* /*connection*/,
+                    const gchar* /*sender*/,
+                    const gchar* /*object_path*/,
+                    const gchar* /*interface_name*/,
                     const gchar* method_name,
                     GVariant* parameters,
                     GDBusMethodInvocation* invocation,
-                    gpointer user_data) {
+                    gpointer /*user_data*/) {
   if (strcmp(method_name, "Activate") == 0 ||
       strcmp(method_name, "SecondaryActivate") == 0) {
     tray_icon_reveal_window();
@@ -138,13 +138,13 @@ void ItemMethodCall(GDBusConnection* connection,
 }
 
 // Called for every property read on the item object.
-GVariant* ItemGetProperty(GDBusConnection* connection,
-                          const gchar* sender,
-                          const gchar* object_path,
-                          const gchar* interface_name,
+GVariant* ItemGetProperty(GDBusConnection* /*connection*/,
+                          const gchar* /*sender*/,
+                          const gchar* /*object_path*/,
+                          const gchar* /*interface_name*/,
                           const gchar* property_name,
                           GError** error,
-                          gpointer user_data) {
+                          gpointer /*user_data*/) {
   if (strcmp(property_name, "Category") == 0) {
     return g_variant_new_string("Communications");
   }
@@ -199,7 +199,7 @@ const DBusObjectDescription kItemObject = {kItemPath, kIntrospectionXml,
 // Called with the watcher's answer to RegisterStatusNotifierItem.
 void OnRegisterItemReply(GObject* source,
                          GAsyncResult* result,
-                         gpointer user_data) {
+                         gpointer /*user_data*/) {
   g_autoptr(GError) error = nullptr;
   g_autoptr(GVariant) reply =
       g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
@@ -225,9 +225,9 @@ void RegisterWithWatcher() {
 }
 
 // Called when the item's bus name becomes ours.
-void OnNameAcquired(GDBusConnection* connection,
-                    const gchar* name,
-                    gpointer user_data) {
+void OnNameAcquired(GDBusConnection* /*connection*/,
+                    const gchar* /*name*/,
+                    gpointer /*user_data*/) {
   g_name_owned = true;
   if (g_connection != nullptr && g_watcher_present &&
       g_item_bus_name != nullptr) {
@@ -236,18 +236,18 @@ void OnNameAcquired(GDBusConnection* connection,
 }
 
 // Called when the item's bus name is lost or cannot be had.
-void OnNameLost(GDBusConnection* connection,
-                const gchar* name,
-                gpointer user_data) {
+void OnNameLost(GDBusConnection* /*connection*/,
+                const gchar* /*name*/,
+                gpointer /*user_data*/) {
   g_name_owned = false;
   SetAvailable(false);
 }
 
 // Called when the tray watcher appears on the bus.
-void OnWatcherAppeared(GDBusConnection* connection,
-                       const gchar* name,
-                       const gchar* name_owner,
-                       gpointer user_data) {
+void OnWatcherAppeared(GDBusConnection* /*connection*/,
+                       const gchar* /*name*/,
+                       const gchar* /*name_owner*/,
+                       gpointer /*user_data*/) {
   g_watcher_present = true;
   if (g_connection != nullptr && g_name_owned && g_item_bus_name != nullptr) {
     RegisterWithWatcher();
@@ -256,9 +256,9 @@ void OnWatcherAppeared(GDBusConnection* connection,
 
 // Called when the tray watcher leaves the bus (and once at the start of the
 // watch when there is none).
-void OnWatcherVanished(GDBusConnection* connection,
-                       const gchar* name,
-                       gpointer user_data) {
+void OnWatcherVanished(GDBusConnection* /*connection*/,
+                       const gchar* /*name*/,
+                       gpointer /*user_data*/) {
   g_watcher_present = false;
   SetAvailable(false);
 }
@@ -292,7 +292,9 @@ void SetUpBus() {
 }
 
 // Called when the session bus lookup completes.
-void OnBusReady(GObject* source, GAsyncResult* result, gpointer user_data) {
+void OnBusReady(GObject* /*source*/,
+                GAsyncResult* result,
+                gpointer /*user_data*/) {
   g_autoptr(GError) error = nullptr;
   GDBusConnection* connection = g_bus_get_finish(result, &error);
   if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
@@ -315,12 +317,12 @@ void RevealWindow() {
   window_raise_present(g_window, token);
 }
 
-FlMethodResponse* IsAvailable(FlValue* args) {
+FlMethodResponse* IsAvailable(FlValue* /*args*/) {
   g_autoptr(FlValue) result = fl_value_new_bool(g_available);
   return FL_METHOD_RESPONSE(fl_method_success_response_new(result));
 }
 
-FlMethodResponse* Reveal(FlValue* args) {
+FlMethodResponse* Reveal(FlValue* /*args*/) {
   RevealWindow();
   return FL_METHOD_RESPONSE(fl_method_success_response_new(nullptr));
 }
@@ -335,7 +337,7 @@ const ServiceMethods kService = {
 // ------------------------------------------------------------- window
 
 // Called from the idle queue after a quit click was answered.
-gboolean DestroyWindowIdle(gpointer user_data) {
+gboolean DestroyWindowIdle(gpointer /*user_data*/) {
   g_destroy_idle_id = 0;
   if (g_connection != nullptr) {
     // The click's reply is queued by now; make sure it has left before the

@@ -156,14 +156,14 @@ GVariant* EmptyIntArray() {
 }
 
 // Called for every method call on the menu object.
-void MenuMethodCall(GDBusConnection* connection,
-                    const gchar* sender,
-                    const gchar* object_path,
-                    const gchar* interface_name,
+void MenuMethodCall(GDBusConnection* /*connection*/,
+                    const gchar* /*sender*/,
+                    const gchar* /*object_path*/,
+                    const gchar* /*interface_name*/,
                     const gchar* method_name,
                     GVariant* parameters,
                     GDBusMethodInvocation* invocation,
-                    gpointer user_data) {
+                    gpointer /*user_data*/) {
   GError* error = nullptr;
   GVariant* reply = tray_menu_handle_call(method_name, parameters, &error);
   if (error != nullptr) {
@@ -174,13 +174,13 @@ void MenuMethodCall(GDBusConnection* connection,
 }
 
 // Called for every property read on the menu object.
-GVariant* MenuGetProperty(GDBusConnection* connection,
-                          const gchar* sender,
-                          const gchar* object_path,
-                          const gchar* interface_name,
+GVariant* MenuGetProperty(GDBusConnection* /*connection*/,
+                          const gchar* /*sender*/,
+                          const gchar* /*object_path*/,
+                          const gchar* /*interface_name*/,
                           const gchar* property_name,
                           GError** error,
-                          gpointer user_data) {
+                          gpointer /*user_data*/) {
   if (strcmp(property_name, "Version") == 0) {
     return g_variant_new_uint32(kMenuVersion);
   }

@@ -63,7 +63,9 @@ void EmitCount(gint64 count) {
 }
 
 // Called when the session bus lookup completes.
-void OnBusReady(GObject* source, GAsyncResult* result, gpointer user_data) {
+void OnBusReady(GObject* /*source*/,
+                GAsyncResult* result,
+                gpointer /*user_data*/) {
   g_autoptr(GError) error = nullptr;
   GDBusConnection* connection = g_bus_get_finish(result, &error);
   if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {

@@ -137,7 +137,7 @@ bool HiddenByWindowManager(GdkWindow* gdk_window) {
 }
 #endif
 
-FlMethodResponse* MethodCallHandler(FlValue* args) {
+FlMethodResponse* MethodCallHandler(FlValue* /*args*/) {
   g_autoptr(FlValue) result =
       fl_value_new_bool(window_visibility_is_user_visible());
   return FL_METHOD_RESPONSE(fl_method_success_response_new(result));

@@ -122,7 +122,9 @@ TEST_P(MlKem768Vectors, WycheproofDecaps) {
       auto kp = KeyGen(Hex(t["seed"]));
       std::optional<SharedSecret> k;
       if (kp) {
-        if (t.contains("ek")) EXPECT_EQ(ToHex(kp->ek), H(t["ek"]));
+        if (t.contains("ek")) {
+          EXPECT_EQ(ToHex(kp->ek), H(t["ek"]));
+        }
         k = Decapsulate(ByteView(kp->dk), Hex(t["c"]));
       }
       if (t["result"] == "valid") {

@@ -78,7 +78,7 @@ TEST(XEdDsa, EachRuleRejects) {
       const char* what;
       test::Bytes sig;
     } cases[] = {
-        {"63 bytes", with([](test::Bytes& s) { s.pop_back(); })},
+        {"63 bytes", with([](test::Bytes& s) { s.resize(63); })},
         {"65 bytes", with([](test::Bytes& s) { s.push_back(0); })},
         {"empty", {}},
         {"sign bit flipped", with([](test::Bytes& s) { s[63] ^= 0x80; })},

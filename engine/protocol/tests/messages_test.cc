@@ -235,7 +235,10 @@ TEST(Messages, PreKeyRoundTrip) {
   Bytes inner = BuildOrdinary(3, 2, Pattern(1, 16));
   Bytes built = BuildPreKeySignalMessage({.message_version = 3,
                                           .registration_id = 16380,
+                                          .pre_key_id = std::nullopt,
                                           .signed_pre_key_id = 9,
+                                          .kyber_pre_key_id = std::nullopt,
+                                          .kyber_ciphertext = {},
                                           .base_key = base,
                                           .identity_key = identity,
                                           .message = inner});

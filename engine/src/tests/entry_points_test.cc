@@ -461,7 +461,8 @@ TEST(ReplyObjects, FreeReleasesWhatTheObjectOwns) {
   auto* inner_values = static_cast<testing::VmMessage**>(
       std::malloc(sizeof(testing::VmMessage*)));
   inner_values[0] = text;
-  *reinterpret_cast<ArrayPart*>(&inner->value) = ArrayPart{1, inner_values};
+  const ArrayPart inner_part{1, inner_values};
+  std::memcpy(&inner->value, &inner_part, sizeof inner_part);
 
   testing::VmMessage* outer = box();
   outer->type = 6;
@@ -470,7 +471,8 @@ TEST(ReplyObjects, FreeReleasesWhatTheObjectOwns) {
   outer_values[0] = inner;
   outer_values[1] = typed;
   outer_values[2] = external;
-  *reinterpret_cast<ArrayPart*>(&outer->value) = ArrayPart{3, outer_values};
+  const ArrayPart outer_part{3, outer_values};
+  std::memcpy(&outer->value, &outer_part, sizeof outer_part);
 
   // AddressSanitizer catches a release of the external bytes (they are on
   // the stack) and LeakSanitizer anything left behind.

@@ -219,7 +219,7 @@ SignalRecorder::~SignalRecorder() {
   g_object_unref(connection_);
 }
 
-void SignalRecorder::OnSignal(GDBusConnection* connection,
+void SignalRecorder::OnSignal(GDBusConnection* /*connection*/,
                               const gchar* sender,
                               const gchar* path,
                               const gchar* interface_name,

@@ -63,14 +63,14 @@ static void fl_binary_messenger_response_handle_class_init(
 }
 
 static void fl_binary_messenger_response_handle_init(
-    FlBinaryMessengerResponseHandle* self) {}
+    FlBinaryMessengerResponseHandle* /*self*/) {}
 
 // ----------------------------------------------------------------- interface
 
 G_DEFINE_INTERFACE(FlBinaryMessenger, fl_binary_messenger, G_TYPE_OBJECT)
 
 static void fl_binary_messenger_default_init(
-    FlBinaryMessengerInterface* iface) {}
+    FlBinaryMessengerInterface* /*iface*/) {}
 
 void fl_binary_messenger_set_message_handler_on_channel(
     FlBinaryMessenger* self,
@@ -204,7 +204,7 @@ static void impl_set_handler(FlBinaryMessenger* messenger,
   }
 }
 
-static gboolean impl_send_response(FlBinaryMessenger* messenger,
+static gboolean impl_send_response(FlBinaryMessenger* /*messenger*/,
                                    FlBinaryMessengerResponseHandle* handle,
                                    GBytes* response,
                                    GError** error) {
@@ -222,7 +222,9 @@ static void send_reply_cb(GBytes* reply, const GError* error, gpointer data) {
   g_object_unref(task);
 }
 
-static void ignore_reply_cb(GBytes* reply, const GError* error, gpointer data) {
+static void ignore_reply_cb(GBytes* /*reply*/,
+                            const GError* /*error*/,
+                            gpointer /*data*/) {
 }
 
 static void impl_send_on_channel(FlBinaryMessenger* messenger,
@@ -261,13 +263,13 @@ static GBytes* impl_send_on_channel_finish(FlBinaryMessenger* messenger,
   return static_cast<GBytes*>(g_task_propagate_pointer(G_TASK(result), error));
 }
 
-static void impl_resize_channel(FlBinaryMessenger* messenger,
-                                const gchar* channel,
-                                int64_t new_size) {}
+static void impl_resize_channel(FlBinaryMessenger* /*messenger*/,
+                                const gchar* /*channel*/,
+                                int64_t /*new_size*/) {}
 
-static void impl_set_warns(FlBinaryMessenger* messenger,
-                           const gchar* channel,
-                           bool warns) {}
+static void impl_set_warns(FlBinaryMessenger* /*messenger*/,
+                           const gchar* /*channel*/,
+                           bool /*warns*/) {}
 
 static void fl_binary_messenger_impl_iface_init(
     FlBinaryMessengerInterface* iface) {

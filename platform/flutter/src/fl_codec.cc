@@ -406,8 +406,8 @@ bool LeftoverIsError(const Reader& r, GError** error, const char* what) {
 
 G_DEFINE_TYPE(FlMessageCodec, fl_message_codec, G_TYPE_OBJECT)
 
-static void fl_message_codec_class_init(FlMessageCodecClass* klass) {}
-static void fl_message_codec_init(FlMessageCodec* self) {}
+static void fl_message_codec_class_init(FlMessageCodecClass* /*klass*/) {}
+static void fl_message_codec_init(FlMessageCodec* /*self*/) {}
 
 GBytes* fl_message_codec_encode_message(FlMessageCodec* codec,
                                         FlValue* message,
@@ -432,7 +432,7 @@ G_DEFINE_TYPE(FlStandardMessageCodec,
               fl_standard_message_codec,
               fl_message_codec_get_type())
 
-static GBytes* standard_encode_message(FlMessageCodec* codec,
+static GBytes* standard_encode_message(FlMessageCodec* /*codec*/,
                                        FlValue* message,
                                        GError** error) {
   std::vector<uint8_t> buf;
@@ -442,7 +442,7 @@ static GBytes* standard_encode_message(FlMessageCodec* codec,
   return ToBytes(&buf);
 }
 
-static FlValue* standard_decode_message(FlMessageCodec* codec,
+static FlValue* standard_decode_message(FlMessageCodec* /*codec*/,
                                         GBytes* message,
                                         GError** error) {
   gsize len;
@@ -469,7 +469,7 @@ static void fl_standard_message_codec_class_init(
   FL_MESSAGE_CODEC_CLASS(klass)->decode_message = standard_decode_message;
 }
 
-static void fl_standard_message_codec_init(FlStandardMessageCodec* self) {}
+static void fl_standard_message_codec_init(FlStandardMessageCodec* /*self*/) {}
 
 FlStandardMessageCodec* fl_standard_message_codec_new(void) {
   return FL_STANDARD_MESSAGE_CODEC(
@@ -480,8 +480,8 @@ FlStandardMessageCodec* fl_standard_message_codec_new(void) {
 
 G_DEFINE_TYPE(FlMethodCodec, fl_method_codec, G_TYPE_OBJECT)
 
-static void fl_method_codec_class_init(FlMethodCodecClass* klass) {}
-static void fl_method_codec_init(FlMethodCodec* self) {}
+static void fl_method_codec_class_init(FlMethodCodecClass* /*klass*/) {}
+static void fl_method_codec_init(FlMethodCodec* /*self*/) {}
 
 GBytes* fl_method_codec_encode_method_call(FlMethodCodec* codec,
                                            const gchar* name,
@@ -541,7 +541,7 @@ G_DEFINE_TYPE(FlStandardMethodCodec,
               fl_standard_method_codec,
               fl_method_codec_get_type())
 
-static GBytes* standard_encode_method_call(FlMethodCodec* codec,
+static GBytes* standard_encode_method_call(FlMethodCodec* /*codec*/,
                                            const gchar* name,
                                            FlValue* args,
                                            GError** error) {
@@ -554,7 +554,7 @@ static GBytes* standard_encode_method_call(FlMethodCodec* codec,
   return ToBytes(&buf);
 }
 
-static gboolean standard_decode_method_call(FlMethodCodec* codec,
+static gboolean standard_decode_method_call(FlMethodCodec* /*codec*/,
                                             GBytes* message,
                                             gchar** name,
                                             FlValue** args,
@@ -582,7 +582,7 @@ static gboolean standard_decode_method_call(FlMethodCodec* codec,
   return TRUE;
 }
 
-static GBytes* standard_encode_success_envelope(FlMethodCodec* codec,
+static GBytes* standard_encode_success_envelope(FlMethodCodec* /*codec*/,
                                                 FlValue* result,
                                                 GError** error) {
   std::vector<uint8_t> buf;
@@ -594,7 +594,7 @@ static GBytes* standard_encode_success_envelope(FlMethodCodec* codec,
   return ToBytes(&buf);
 }
 
-static GBytes* standard_encode_error_envelope(FlMethodCodec* codec,
+static GBytes* standard_encode_error_envelope(FlMethodCodec* /*codec*/,
                                               const gchar* code,
                                               const gchar* message,
                                               FlValue* details,
@@ -612,7 +612,7 @@ static GBytes* standard_encode_error_envelope(FlMethodCodec* codec,
   return ToBytes(&buf);
 }
 
-static FlMethodResponse* standard_decode_response(FlMethodCodec* codec,
+static FlMethodResponse* standard_decode_response(FlMethodCodec* /*codec*/,
                                                   GBytes* message,
                                                   GError** error) {
   gsize len;
@@ -679,7 +679,7 @@ static void fl_standard_method_codec_class_init(
   codec->decode_response = standard_decode_response;
 }
 
-static void fl_standard_method_codec_init(FlStandardMethodCodec* self) {}
+static void fl_standard_method_codec_init(FlStandardMethodCodec* /*self*/) {}
 
 FlStandardMethodCodec* fl_standard_method_codec_new(void) {
   return FL_STANDARD_METHOD_CODEC(

@@ -160,7 +160,7 @@ struct LinkReplyTarget {
 };
 
 // Sends the host's reply to a call that came over the socket.
-void LinkReplyCb(GBytes* reply, const GError* error, gpointer data) {
+void LinkReplyCb(GBytes* reply, const GError* /*error*/, gpointer data) {
   LinkReplyTarget* target = static_cast<LinkReplyTarget*>(data);
   Frame frame{FrameKind::kReply, target->id, "", {}};
   if (reply != nullptr) {
@@ -214,7 +214,7 @@ void QuitApplication() {
 }
 
 // Called with Dart's answer to "System.requestAppExit".
-void AppExitReplyCb(GBytes* reply, const GError* error, gpointer data) {
+void AppExitReplyCb(GBytes* reply, const GError* /*error*/, gpointer /*data*/) {
   if (reply != nullptr) {
     gsize n;
     const char* p = static_cast<const char*>(g_bytes_get_data(reply, &n));
@@ -526,7 +526,7 @@ struct SeamReply {
   gpointer user_data;
 };
 
-void SeamReplyCb(GBytes* reply, const GError* error, gpointer data) {
+void SeamReplyCb(GBytes* reply, const GError* /*error*/, gpointer data) {
   SeamReply* r = static_cast<SeamReply*>(data);
   g_autoptr(GBytes) empty = EmptyBytes();
   r->callback(reply != nullptr ? reply : empty, r->user_data);

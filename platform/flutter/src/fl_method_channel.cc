@@ -74,7 +74,7 @@ static void fl_method_call_class_init(FlMethodCallClass* klass) {
   G_OBJECT_CLASS(klass)->dispose = fl_method_call_dispose;
 }
 
-static void fl_method_call_init(FlMethodCall* self) {}
+static void fl_method_call_init(FlMethodCall* /*self*/) {}
 
 const gchar* fl_method_call_get_name(FlMethodCall* self) {
   g_return_val_if_fail(FL_IS_METHOD_CALL(self), nullptr);
@@ -174,7 +174,7 @@ static void registration_ended_cb(gpointer data) {
 
 // Called by the messenger for every message from Dart on our name.
 static void message_cb(FlBinaryMessenger* messenger,
-                       const gchar* channel,
+                       const gchar* /*channel*/,
                        GBytes* message,
                        FlBinaryMessengerResponseHandle* response_handle,
                        gpointer user_data) {
@@ -224,7 +224,7 @@ static void fl_method_channel_class_init(FlMethodChannelClass* klass) {
   G_OBJECT_CLASS(klass)->dispose = fl_method_channel_dispose;
 }
 
-static void fl_method_channel_init(FlMethodChannel* self) {}
+static void fl_method_channel_init(FlMethodChannel* /*self*/) {}
 
 FlMethodChannel* fl_method_channel_new(FlBinaryMessenger* messenger,
                                        const gchar* name,

@@ -6,8 +6,8 @@ G_DEFINE_QUARK(fl_method_response_error_quark, fl_method_response_error)
 
 G_DEFINE_ABSTRACT_TYPE(FlMethodResponse, fl_method_response, G_TYPE_OBJECT)
 
-static void fl_method_response_class_init(FlMethodResponseClass* klass) {}
-static void fl_method_response_init(FlMethodResponse* self) {}
+static void fl_method_response_class_init(FlMethodResponseClass* /*klass*/) {}
+static void fl_method_response_init(FlMethodResponse* /*self*/) {}
 
 struct _FlMethodSuccessResponse {
   FlMethodResponse parent_instance;
@@ -29,7 +29,8 @@ static void fl_method_success_response_class_init(
   G_OBJECT_CLASS(klass)->dispose = fl_method_success_response_dispose;
 }
 
-static void fl_method_success_response_init(FlMethodSuccessResponse* self) {}
+static void fl_method_success_response_init(
+    FlMethodSuccessResponse* /*self*/) {}
 
 FlMethodSuccessResponse* fl_method_success_response_new(FlValue* result) {
   FlMethodSuccessResponse* self = FL_METHOD_SUCCESS_RESPONSE(
@@ -69,7 +70,7 @@ static void fl_method_error_response_class_init(
   G_OBJECT_CLASS(klass)->dispose = fl_method_error_response_dispose;
 }
 
-static void fl_method_error_response_init(FlMethodErrorResponse* self) {}
+static void fl_method_error_response_init(FlMethodErrorResponse* /*self*/) {}
 
 FlMethodErrorResponse* fl_method_error_response_new(const gchar* code,
                                                     const gchar* message,
@@ -109,10 +110,10 @@ G_DEFINE_TYPE(FlMethodNotImplementedResponse,
               fl_method_response_get_type())
 
 static void fl_method_not_implemented_response_class_init(
-    FlMethodNotImplementedResponseClass* klass) {}
+    FlMethodNotImplementedResponseClass* /*klass*/) {}
 
 static void fl_method_not_implemented_response_init(
-    FlMethodNotImplementedResponse* self) {}
+    FlMethodNotImplementedResponse* /*self*/) {}
 
 FlMethodNotImplementedResponse* fl_method_not_implemented_response_new(void) {
   return FL_METHOD_NOT_IMPLEMENTED_RESPONSE(

@@ -5,7 +5,8 @@
 
 G_DEFINE_INTERFACE(FlPluginRegistry, fl_plugin_registry, G_TYPE_OBJECT)
 
-static void fl_plugin_registry_default_init(FlPluginRegistryInterface* iface) {}
+static void fl_plugin_registry_default_init(
+    FlPluginRegistryInterface* /*iface*/) {}
 
 FlPluginRegistrar* fl_plugin_registry_get_registrar_for_plugin(
     FlPluginRegistry* self,
@@ -19,7 +20,7 @@ FlPluginRegistrar* fl_plugin_registry_get_registrar_for_plugin(
 G_DEFINE_INTERFACE(FlPluginRegistrar, fl_plugin_registrar, G_TYPE_OBJECT)
 
 static void fl_plugin_registrar_default_init(
-    FlPluginRegistrarInterface* iface) {}
+    FlPluginRegistrarInterface* /*iface*/) {}
 
 FlBinaryMessenger* fl_plugin_registrar_get_messenger(FlPluginRegistrar* self) {
   g_return_val_if_fail(FL_IS_PLUGIN_REGISTRAR(self), nullptr);
@@ -58,7 +59,7 @@ static FlBinaryMessenger* impl_get_messenger(FlPluginRegistrar* registrar) {
   return FL_PLUGIN_REGISTRAR_IMPL(registrar)->messenger;
 }
 
-static gpointer impl_get_texture_registrar(FlPluginRegistrar* registrar) {
+static gpointer impl_get_texture_registrar(FlPluginRegistrar* /*registrar*/) {
   return nullptr;
 }
 

@@ -121,8 +121,8 @@ static gboolean first_frame_cb(gpointer data) {
 }
 
 // Called when the user closes the toplevel window: the Dart side decides.
-static gboolean delete_event_cb(GtkWidget* widget,
-                                GdkEvent* event,
+static gboolean delete_event_cb(GtkWidget* /*widget*/,
+                                GdkEvent* /*event*/,
                                 gpointer data) {
   FlView* self = FL_VIEW(data);
   if (self->engine != nullptr) {

@@ -15,7 +15,7 @@ namespace {
 constexpr char kChannel[] = "fl_test/echo";
 
 // Called with Dart's reply to a call the host made.
-void DartRepliedCb(GObject* source, GAsyncResult* result, gpointer data) {
+void DartRepliedCb(GObject* source, GAsyncResult* result, gpointer /*data*/) {
   FlMethodChannel* channel = FL_METHOD_CHANNEL(source);
   g_autoptr(GError) error = nullptr;
   g_autoptr(FlMethodResponse) response =
@@ -53,7 +53,9 @@ void DartRepliedCb(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 // Called for every method call from Dart on the echo channel.
-void MethodCallCb(FlMethodChannel* channel, FlMethodCall* call, gpointer data) {
+void MethodCallCb(FlMethodChannel* channel,
+                  FlMethodCall* call,
+                  gpointer /*data*/) {
   const gchar* name = fl_method_call_get_name(call);
   FlValue* args = fl_method_call_get_args(call);
   if (g_strcmp0(name, "echo") == 0) {
@@ -86,7 +88,7 @@ void MethodCallCb(FlMethodChannel* channel, FlMethodCall* call, gpointer data) {
 }
 
 // Called when the view has its first frame: now the window may appear.
-void FirstFrameCb(GtkWidget* window, FlView* view) {
+void FirstFrameCb(GtkWidget* window, FlView* /*view*/) {
   gtk_widget_show(window);
 }
 

@@ -24,7 +24,7 @@ class ChannelTest : public ::testing::Test {
 };
 
 // Answers "hello" with its arguments, "fail" with an error, and nothing else.
-void AnsweringHandler(FlMethodChannel* channel,
+void AnsweringHandler(FlMethodChannel* /*channel*/,
                       FlMethodCall* call,
                       gpointer data) {
   ++*static_cast<int*>(data);

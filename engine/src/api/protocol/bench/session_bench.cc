@@ -330,7 +330,7 @@ BENCHMARK(BM_DecryptDecapsulation)->Unit(benchmark::kMicrosecond);
 StoreSnapshot WithSessions(StoreSnapshot s, size_t n) {
   const SecretBytes record = s.sessions.at(0).data;
   for (size_t i = 1; i < n; i++) {
-    s.sessions.push_back({{"peer" + std::to_string(i), 1}, record});
+    s.sessions.emplace_back(PeerAddress{"peer" + std::to_string(i), 1}, record);
   }
   return s;
 }

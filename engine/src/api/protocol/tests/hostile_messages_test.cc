@@ -48,9 +48,9 @@ struct Forgery {
   std::optional<crypto::KeyPair> identity = Fresh();
   std::optional<crypto::KeyPair> base = Fresh();
   std::optional<crypto::KeyPair> ratchet = Fresh();
-  std::optional<crypto::PublicKey> claimed_identity;
+  std::optional<crypto::PublicKey> claimed_identity = std::nullopt;
   uint32_t counter = 0;
-  Bytes pq_ratchet;
+  Bytes pq_ratchet = {};
 
   static crypto::PublicKey Public(const std::optional<crypto::KeyPair>& k) {
     return k ? k->public_key : kLowOrder;
@@ -181,7 +181,7 @@ TEST(UnansweredSession, StaleComesBeforeItsPendingDataIsRead) {
 
 // A post-quantum part of epoch 1 asking for key `index`.
 Bytes PqKeyRequest(uint32_t index) {
-  return pq::EncodeMessage({.epoch = 1, .index = index});
+  return pq::EncodeMessage({.epoch = 1, .index = index, .chunk = std::nullopt});
 }
 
 TEST(ForwardJumps, AMessageNamingOurOwnIdentityGetsTheOrdinaryLimits) {

@@ -302,7 +302,10 @@ TEST(Operations, InspectMessage) {
 
   Reply<MessageInfo> ordinary = Call<MessageInfo>(12, inner);
   ASSERT_EQ(0, ordinary.action);
-  EXPECT_EQ((MessageInfo{SignalMessageKind::Whisper, 3}), ordinary.value);
+  EXPECT_EQ((MessageInfo{SignalMessageKind::Whisper, 3, std::nullopt,
+                         std::nullopt, std::nullopt, std::nullopt,
+                         std::nullopt}),
+            ordinary.value);
 
   // A pre-key message whose inner message does not read is tried as an
   // ordinary message, and that reading's failure is the answer.

@@ -75,7 +75,9 @@ TEST_F(Devices, EverySetUpLeadsToAConversation) {
       EXPECT_EQ(b.address(), set_up.sessions[0].address);
       ASSERT_EQ(1u, set_up.identities.size());
       EXPECT_EQ(b.identity_public(), B(set_up.identities[0].data));
-      EXPECT_EQ((StoreChanges{set_up.sessions, set_up.identities}), set_up);
+      EXPECT_EQ((StoreChanges{set_up.sessions, set_up.identities, {}, {}, {},
+                              {}, {}, {}}),
+                set_up);
 
       const EncryptResult first = Send(a, b, "first");
       EXPECT_EQ(SignalMessageKind::PreKey, first.kind);
