@@ -26,7 +26,8 @@ using CtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
 CtxPtr Start(ByteView key, ByteView iv, CbcPadding padding, bool encrypt) {
   if (key.size() != kAes256KeyBytes || iv.size() != kAesBlockBytes) {
-    throw std::invalid_argument("AES-256-CBC needs a 32-byte key and 16-byte IV");
+    throw std::invalid_argument(
+        "AES-256-CBC needs a 32-byte key and 16-byte IV");
   }
   CtxPtr ctx(EVP_CIPHER_CTX_new());
   if (!ctx || EVP_CipherInit_ex2(ctx.get(), Cipher(), key.data(), iv.data(),
@@ -43,8 +44,11 @@ CtxPtr Start(ByteView key, ByteView iv, CbcPadding padding, bool encrypt) {
 
 }  // namespace
 
-size_t Aes256CbcEncryptInto(std::span<uint8_t> out, ByteView key, ByteView iv,
-                            ByteView plaintext, CbcPadding padding) {
+size_t Aes256CbcEncryptInto(std::span<uint8_t> out,
+                            ByteView key,
+                            ByteView iv,
+                            ByteView plaintext,
+                            CbcPadding padding) {
   if (padding == CbcPadding::kNone && plaintext.size() % kAesBlockBytes != 0) {
     throw std::invalid_argument("unpadded CBC needs whole blocks");
   }
@@ -62,8 +66,10 @@ size_t Aes256CbcEncryptInto(std::span<uint8_t> out, ByteView key, ByteView iv,
   return static_cast<size_t>(n + tail);
 }
 
-std::optional<size_t> Aes256CbcDecryptInto(std::span<uint8_t> out, ByteView key,
-                                           ByteView iv, ByteView ciphertext,
+std::optional<size_t> Aes256CbcDecryptInto(std::span<uint8_t> out,
+                                           ByteView key,
+                                           ByteView iv,
+                                           ByteView ciphertext,
                                            CbcPadding padding) {
   CtxPtr ctx = Start(key, iv, padding, false);
   if (ciphertext.empty() || ciphertext.size() % kAesBlockBytes != 0 ||
@@ -85,17 +91,22 @@ std::optional<size_t> Aes256CbcDecryptInto(std::span<uint8_t> out, ByteView key,
   return static_cast<size_t>(n + tail);
 }
 
-Bytes Aes256CbcEncrypt(ByteView key, ByteView iv, ByteView plaintext,
+Bytes Aes256CbcEncrypt(ByteView key,
+                       ByteView iv,
+                       ByteView plaintext,
                        CbcPadding padding) {
   Bytes out(plaintext.size() + kAesBlockBytes);
   out.resize(Aes256CbcEncryptInto(out, key, iv, plaintext, padding));
   return out;
 }
 
-std::optional<Bytes> Aes256CbcDecrypt(ByteView key, ByteView iv,
-                                      ByteView ciphertext, CbcPadding padding) {
+std::optional<Bytes> Aes256CbcDecrypt(ByteView key,
+                                      ByteView iv,
+                                      ByteView ciphertext,
+                                      CbcPadding padding) {
   Bytes out(ciphertext.size() + kAesBlockBytes);
-  std::optional<size_t> n = Aes256CbcDecryptInto(out, key, iv, ciphertext, padding);
+  std::optional<size_t> n =
+      Aes256CbcDecryptInto(out, key, iv, ciphertext, padding);
   if (!n) {
     return std::nullopt;
   }

@@ -22,24 +22,32 @@ enum class CbcPadding {
 // With PKCS#7 the result is 1 to 16 bytes longer than the input. Throws
 // std::invalid_argument for other key or IV sizes, or for input that is not
 // whole blocks without padding.
-Bytes Aes256CbcEncrypt(ByteView key, ByteView iv, ByteView plaintext,
+Bytes Aes256CbcEncrypt(ByteView key,
+                       ByteView iv,
+                       ByteView plaintext,
                        CbcPadding padding = CbcPadding::kPkcs7);
 
 // Aes256CbcDecrypt returns the plaintext, or nothing when the ciphertext is
 // empty, not whole blocks, or (PKCS#7) ends in bad padding. Throws
 // std::invalid_argument for wrong key or IV sizes.
-std::optional<Bytes> Aes256CbcDecrypt(ByteView key, ByteView iv,
+std::optional<Bytes> Aes256CbcDecrypt(ByteView key,
+                                      ByteView iv,
                                       ByteView ciphertext,
                                       CbcPadding padding = CbcPadding::kPkcs7);
 
 // The same into a caller's buffer, which must hold the input's length plus
 // kAesBlockBytes (throws std::invalid_argument otherwise); they return the
 // number of bytes written, and save the allocation of the forms above.
-size_t Aes256CbcEncryptInto(std::span<uint8_t> out, ByteView key, ByteView iv,
+size_t Aes256CbcEncryptInto(std::span<uint8_t> out,
+                            ByteView key,
+                            ByteView iv,
                             ByteView plaintext,
                             CbcPadding padding = CbcPadding::kPkcs7);
-std::optional<size_t> Aes256CbcDecryptInto(std::span<uint8_t> out, ByteView key,
-                                           ByteView iv, ByteView ciphertext,
-                                           CbcPadding padding = CbcPadding::kPkcs7);
+std::optional<size_t> Aes256CbcDecryptInto(
+    std::span<uint8_t> out,
+    ByteView key,
+    ByteView iv,
+    ByteView ciphertext,
+    CbcPadding padding = CbcPadding::kPkcs7);
 
 }  // namespace velmo::crypto

@@ -17,7 +17,9 @@ uint64_t UnixMillis(const timespec& t) {
          static_cast<uint64_t>(t.tv_nsec) / 1000000;
 }
 
-uint64_t NowUnixMillis() { return UnixMillis(Now()); }
+uint64_t NowUnixMillis() {
+  return UnixMillis(Now());
+}
 
 uint64_t NowUnixSeconds() {
   timespec t = Now();

@@ -56,7 +56,8 @@ void FeToBytes(uint8_t out[32], const Fe& in) {
       f.v[3] >> 39 | f.v[4] << 12,
   };
   for (int i = 0; i < 4; ++i) {
-    for (int b = 0; b < 8; ++b) out[8 * i + b] = static_cast<uint8_t>(w[i] >> (8 * b));
+    for (int b = 0; b < 8; ++b)
+      out[8 * i + b] = static_cast<uint8_t>(w[i] >> (8 * b));
   }
 }
 
@@ -80,7 +81,11 @@ Fe FeSub(const Fe& a, const Fe& b) {
 }
 
 namespace {
-[[gnu::always_inline]] inline Fe CarryProducts(u128 t0, u128 t1, u128 t2, u128 t3, u128 t4) {
+[[gnu::always_inline]] inline Fe CarryProducts(u128 t0,
+                                               u128 t1,
+                                               u128 t2,
+                                               u128 t3,
+                                               u128 t4) {
   Fe r;
   t1 += static_cast<uint64_t>(t0 >> 51);
   r.v[0] = static_cast<uint64_t>(t0) & kMask51;
@@ -121,7 +126,8 @@ namespace {
   const uint64_t a3_19 = 19 * a.v[3], a4_19 = 19 * a.v[4];
   u128 t0 = (u128)a.v[0] * a.v[0] + (u128)d1 * a4_19 + (u128)d2 * a3_19;
   u128 t1 = (u128)d0 * a.v[1] + (u128)d2 * a4_19 + (u128)a.v[3] * a3_19;
-  u128 t2 = (u128)d0 * a.v[2] + (u128)a.v[1] * a.v[1] + (u128)(2 * a.v[3]) * a4_19;
+  u128 t2 =
+      (u128)d0 * a.v[2] + (u128)a.v[1] * a.v[1] + (u128)(2 * a.v[3]) * a4_19;
   u128 t3 = (u128)d0 * a.v[3] + (u128)d1 * a.v[2] + (u128)a.v[4] * a4_19;
   u128 t4 = (u128)d0 * a.v[4] + (u128)d1 * a.v[3] + (u128)a.v[2] * a.v[2];
   return CarryProducts(t0, t1, t2, t3, t4);
@@ -133,7 +139,9 @@ Fe SquareTimes(Fe a, int n) {
 }
 }  // namespace
 
-Fe FeMul(const Fe& a, const Fe& b) { return Mul(a, b); }
+Fe FeMul(const Fe& a, const Fe& b) {
+  return Mul(a, b);
+}
 
 Fe FeInvert(const Fe& z) {
   // z^(2^255 - 21) by the usual chain of squarings and multiplications.
@@ -151,7 +159,9 @@ Fe FeInvert(const Fe& z) {
   return Mul(SquareTimes(z_250_0, 5), z11);  // 2^255 - 32 + 11
 }
 
-Fe FeOne() { return Fe{{1, 0, 0, 0, 0}}; }
+Fe FeOne() {
+  return Fe{{1, 0, 0, 0, 0}};
+}
 
 bool FeIsZero(const Fe& a) {
   uint8_t b[32];

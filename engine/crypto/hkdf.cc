@@ -33,7 +33,9 @@ bool HkdfSha256Expand(std::span<uint8_t> out, ByteView prk, ByteView info) {
   return true;
 }
 
-bool HkdfSha256(std::span<uint8_t> out, ByteView salt, ByteView ikm,
+bool HkdfSha256(std::span<uint8_t> out,
+                ByteView salt,
+                ByteView ikm,
                 ByteView info) {
   if (out.size() > kHkdfSha256MaxBytes) {
     return false;

@@ -19,12 +19,15 @@ SecretArray<32> HkdfSha256Extract(ByteView salt, ByteView ikm);
 // HkdfSha256Expand fills `out` from the pseudorandom key `prk` and `info`.
 // Returns false, writing nothing, when `out` is longer than
 // kHkdfSha256MaxBytes.
-[[nodiscard]] bool HkdfSha256Expand(std::span<uint8_t> out, ByteView prk,
+[[nodiscard]] bool HkdfSha256Expand(std::span<uint8_t> out,
+                                    ByteView prk,
                                     ByteView info);
 
 // HkdfSha256 is extract then expand. Same failure as HkdfSha256Expand.
-[[nodiscard]] bool HkdfSha256(std::span<uint8_t> out, ByteView salt,
-                              ByteView ikm, ByteView info);
+[[nodiscard]] bool HkdfSha256(std::span<uint8_t> out,
+                              ByteView salt,
+                              ByteView ikm,
+                              ByteView info);
 
 // The fixed-length form used throughout the protocol; cannot fail.
 template <size_t N>

@@ -25,10 +25,12 @@ struct Params {
   static constexpr size_t kVectorBytes = kPolyBytes * kRank;
   static constexpr size_t kPublicKeyBytes = kVectorBytes + 32;
   static constexpr size_t kSecretKeyPkeBytes = kVectorBytes;
-  static constexpr size_t kSecretKeyBytes = kSecretKeyPkeBytes + kPublicKeyBytes + 64;
+  static constexpr size_t kSecretKeyBytes =
+      kSecretKeyPkeBytes + kPublicKeyBytes + 64;
   static constexpr size_t kCiphertext1Bytes = 32 * kDu * kRank;
   static constexpr size_t kCiphertext2Bytes = 32 * kDv;
-  static constexpr size_t kCiphertextBytes = kCiphertext1Bytes + kCiphertext2Bytes;
+  static constexpr size_t kCiphertextBytes =
+      kCiphertext1Bytes + kCiphertext2Bytes;
 };
 
 // Wipes a polynomial array on every way out of a scope.
@@ -42,7 +44,10 @@ struct SecretPolys {
 
 // The public matrix entry sampled from SHAKE128(rho || j || i) (FIPS 203
 // SampleNTT). Keeps squeezing until 256 coefficients are accepted.
-inline void SampleMatrixEntry(Poly* out, const uint8_t rho[32], uint8_t j, uint8_t i) {
+inline void SampleMatrixEntry(Poly* out,
+                              const uint8_t rho[32],
+                              uint8_t j,
+                              uint8_t i) {
   Shake128 xof;
   uint8_t seed[34];
   std::memcpy(seed, rho, 32);
@@ -72,7 +77,9 @@ inline void SampleNoise(Poly* out, const uint8_t seed[32], uint8_t nonce) {
 }
 
 // out[n] = CBD_2(PRF(seed, first_nonce + n)) for n < count, four at a time.
-inline void SampleNoiseVector(Poly* out, const uint8_t seed[32], uint8_t first_nonce,
+inline void SampleNoiseVector(Poly* out,
+                              const uint8_t seed[32],
+                              uint8_t first_nonce,
                               int count) {
   int n = 0;
   for (; count - n >= 2; n += 4) {
@@ -88,9 +95,11 @@ inline void SampleNoiseVector(Poly* out, const uint8_t seed[32], uint8_t first_n
     }
     internal::Shake256X4 prf(ins, 33);
     prf.SqueezeBlocks(outs, 1);
-    for (int j = 0; j < 4 && n + j < count; ++j) lattice::SampleCbd2(&out[n + j], outs[j]);
+    for (int j = 0; j < 4 && n + j < count; ++j)
+      lattice::SampleCbd2(&out[n + j], outs[j]);
   }
-  if (n < count) SampleNoise(&out[n], seed, static_cast<uint8_t>(first_nonce + n));
+  if (n < count)
+    SampleNoise(&out[n], seed, static_cast<uint8_t>(first_nonce + n));
 }
 
 // The whole matrix, row-major: a[K i + j] = SampleNTT(rho || j || i), or its
@@ -99,7 +108,9 @@ inline void SampleNoiseVector(Poly* out, const uint8_t seed[32], uint8_t first_n
 // Kept out of line so that tools can tell its public, rho-dependent
 // sampling loop apart from the secret arithmetic of its callers.
 template <int K>
-[[gnu::noinline]] void ExpandMatrix(Poly* a, const uint8_t rho[32], bool transposed) {
+[[gnu::noinline]] void ExpandMatrix(Poly* a,
+                                    const uint8_t rho[32],
+                                    bool transposed) {
   constexpr int kEntries = K * K;
   int e = 0;
   for (; kEntries - e >= 2; e += 4) {
@@ -121,14 +132,16 @@ template <int K>
     int filled[4] = {0, 0, 0, 0};
     bool done = true;
     for (int l = 0; l < 4 && e + l < kEntries; ++l) {
-      done &= lattice::RejectSample(&a[e + l], &filled[l], buf[l], sizeof(buf[l]));
+      done &=
+          lattice::RejectSample(&a[e + l], &filled[l], buf[l], sizeof(buf[l]));
     }
     while (!done) {
       xof.SqueezeBlocks(outs, 1);
       done = true;
       for (int l = 0; l < 4 && e + l < kEntries; ++l) {
         if (filled[l] < lattice::kN) {
-          done &= lattice::RejectSample(&a[e + l], &filled[l], buf[l], Shake128::kRateBytes);
+          done &= lattice::RejectSample(&a[e + l], &filled[l], buf[l],
+                                        Shake128::kRateBytes);
         }
       }
     }
@@ -143,7 +156,10 @@ template <int K>
 // KeyGen of the encryption scheme from (rho, sigma): writes the public key
 // (t-hat encoded, then rho) and the secret key (s-hat encoded).
 template <class P>
-void PkeKeyGen(uint8_t* pk, uint8_t* sk, const uint8_t rho[32], const uint8_t sigma[32]) {
+void PkeKeyGen(uint8_t* pk,
+               uint8_t* sk,
+               const uint8_t rho[32],
+               const uint8_t sigma[32]) {
   constexpr int K = P::kK;
   SecretPolys<2 * K> noise;  // s, then e: nonces 0 to 2K - 1
   SampleNoiseVector(noise.p, sigma, 0, 2 * K);
@@ -173,7 +189,10 @@ void PkeKeyGen(uint8_t* pk, uint8_t* sk, const uint8_t rho[32], const uint8_t si
 // the coins, writes ciphertext part 1 (u compressed) and returns r-hat and e2
 // for the second half.
 template <class P>
-void PkeEncryptU(uint8_t* ct1, Poly* r_hat, Poly* e2, const uint8_t rho[32],
+void PkeEncryptU(uint8_t* ct1,
+                 Poly* r_hat,
+                 Poly* e2,
+                 const uint8_t rho[32],
                  const uint8_t coins[32]) {
   constexpr int K = P::kK;
   SecretPolys<2 * K + 1> noise;  // r, e1, e2: nonces 0 to 2K
@@ -201,11 +220,15 @@ void PkeEncryptU(uint8_t* ct1, Poly* r_hat, Poly* e2, const uint8_t rho[32],
 // The second half: v = NTT^-1(t-hat . r-hat) + e2 + Decompress_1(m), written
 // compressed as ciphertext part 2. `t_bytes` is the encoded t-hat.
 template <class P>
-void PkeEncryptV(uint8_t* ct2, const uint8_t* t_bytes, const Poly* r_hat,
-                 const Poly* e2, const uint8_t m[32]) {
+void PkeEncryptV(uint8_t* ct2,
+                 const uint8_t* t_bytes,
+                 const Poly* r_hat,
+                 const Poly* e2,
+                 const uint8_t m[32]) {
   constexpr int K = P::kK;
   Poly t[K];
-  for (int i = 0; i < K; ++i) lattice::FromBytes12(&t[i], t_bytes + i * P::kPolyBytes);
+  for (int i = 0; i < K; ++i)
+    lattice::FromBytes12(&t[i], t_bytes + i * P::kPolyBytes);
   SecretPolys<2> v;  // v, then the message polynomial
   lattice::BaseMulAcc(&v[0], t, r_hat, K);
   lattice::InvNtt(&v[0]);
@@ -218,7 +241,10 @@ void PkeEncryptV(uint8_t* ct2, const uint8_t* t_bytes, const Poly* r_hat,
 }
 
 template <class P>
-void PkeEncrypt(uint8_t* ct, const uint8_t* pk, const uint8_t m[32], const uint8_t coins[32]) {
+void PkeEncrypt(uint8_t* ct,
+                const uint8_t* pk,
+                const uint8_t m[32],
+                const uint8_t coins[32]) {
   SecretPolys<P::kK + 1> noise;  // r-hat, then e2
   PkeEncryptU<P>(ct, noise.p, &noise[P::kK], pk + P::kVectorBytes, coins);
   PkeEncryptV<P>(ct + P::kCiphertext1Bytes, pk, noise.p, &noise[P::kK], m);
@@ -234,7 +260,8 @@ void PkeDecrypt(uint8_t m[32], const uint8_t* sk, const uint8_t* ct) {
     lattice::Ntt(&u[i]);
   }
   SecretPolys<K> s;
-  for (int i = 0; i < K; ++i) lattice::FromBytes12(&s[i], sk + i * P::kPolyBytes);
+  for (int i = 0; i < K; ++i)
+    lattice::FromBytes12(&s[i], sk + i * P::kPolyBytes);
   for (int i = 0; i < K; ++i) lattice::Reduce(&s[i]);
   SecretPolys<2> w;  // s.u, then v
   lattice::BaseMulAcc(&w[0], s.p, u, K);

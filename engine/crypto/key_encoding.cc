@@ -16,7 +16,9 @@ std::string HexByte(uint8_t b) {
   return buf;
 }
 
-KeyError NoType() { return failure::Make(KeyErrorCode::kNoKeyTypeIdentifier); }
+KeyError NoType() {
+  return failure::Make(KeyErrorCode::kNoKeyTypeIdentifier);
+}
 
 KeyError BadLength(KeyErrorCode code, size_t length, const char* type) {
   return failure::Make(code, {std::to_string(length), type});
@@ -24,7 +26,8 @@ KeyError BadLength(KeyErrorCode code, size_t length, const char* type) {
 
 // Reads 0x08 || exactly N bytes into `out`.
 template <size_t N, class Out>
-std::optional<KeyError> ReadKem(ByteView encoded, KeyErrorCode length_code,
+std::optional<KeyError> ReadKem(ByteView encoded,
+                                KeyErrorCode length_code,
                                 Out& out) {
   if (encoded.empty()) {
     return NoType();

@@ -33,7 +33,8 @@ KeyPair KeyPairFromSeed(std::span<const uint8_t, 64> seed) {
   g.Absorb(seed.first<32>());
   g.Squeeze(rho_sigma.bytes);
   uint8_t* sk = kp.secret_key.data();
-  kem::PkeKeyGen<P>(kp.public_key.data(), sk, rho_sigma.data(), rho_sigma.data() + 32);
+  kem::PkeKeyGen<P>(kp.public_key.data(), sk, rho_sigma.data(),
+                    rho_sigma.data() + 32);
   std::memcpy(sk + kPkOffset, kp.public_key.data(), kPublicKeyBytes);
   auto h = Sha3_256(kp.public_key);
   std::memcpy(sk + kHashOffset, h.data(), 32);
@@ -47,7 +48,8 @@ KeyPair GenerateKeyPair(Rng& rng) {
   return KeyPairFromSeed(seed);
 }
 
-Encapsulation Encapsulate(const PublicKey& pk, std::span<const uint8_t, 32> random) {
+Encapsulation Encapsulate(const PublicKey& pk,
+                          std::span<const uint8_t, 32> random) {
   Encapsulation out;
   // m = H(random); (K-bar, r) = G(m || H(pk))
   SecretArray<64> buf;  // m || H(pk), then K-bar || r
@@ -61,7 +63,8 @@ Encapsulation Encapsulate(const PublicKey& pk, std::span<const uint8_t, 32> rand
   Sha3_512Hasher g;
   g.Absorb(buf);
   g.Squeeze(buf.bytes);
-  kem::PkeEncrypt<P>(out.ciphertext.data(), pk.data(), m.data(), buf.data() + 32);
+  kem::PkeEncrypt<P>(out.ciphertext.data(), pk.data(), m.data(),
+                     buf.data() + 32);
   auto hc = Sha3_256(out.ciphertext);
   Kdf(out.shared_secret.data(), buf.data(), hc.data());
   return out;
@@ -85,7 +88,8 @@ SharedSecret Decapsulate(const SecretKey& sk, const Ciphertext& ciphertext) {
   g.Squeeze(buf.bytes);
   Ciphertext again;
   kem::PkeEncrypt<P>(again.data(), s + kPkOffset, m.data(), buf.data() + 32);
-  const uint8_t differs = kem::CtDiffers(again.data(), ciphertext.data(), kCiphertextBytes);
+  const uint8_t differs =
+      kem::CtDiffers(again.data(), ciphertext.data(), kCiphertextBytes);
   // The re-encryption of a rejected ciphertext depends on the secret key.
   secure_wipe(again.data(), again.size());
   // On mismatch K-bar' is replaced by z before the KDF.

@@ -41,7 +41,8 @@ KeyPair GenerateKeyPair(Rng& rng);
 // Encapsulate with 32 random bytes, which are hashed before use; the shared
 // secret is SHAKE256(K-bar || H(c)). Every 1568-byte public key is accepted
 // (round 3 has no modulus check; values are taken modulo q).
-Encapsulation Encapsulate(const PublicKey& pk, std::span<const uint8_t, 32> random);
+Encapsulation Encapsulate(const PublicKey& pk,
+                          std::span<const uint8_t, 32> random);
 // Encapsulate drawing the 32 bytes from `rng`.
 Encapsulation Encapsulate(const PublicKey& pk, Rng& rng);
 

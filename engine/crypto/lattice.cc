@@ -61,7 +61,8 @@ constexpr std::array<int16_t, 128> kGammas = [] {
 }();
 // R^2 / 128 in Montgomery form: the inverse NTT's final factor, giving the
 // division by 128 and the factor R.
-constexpr int16_t kInvNttFactor = Mont(PowMod(65536 % kQ, 1) * PowMod(128, kQ - 2));
+constexpr int16_t kInvNttFactor =
+    Mont(PowMod(65536 % kQ, 1) * PowMod(128, kQ - 2));
 constexpr int16_t kRSquared = Mont(65536 % kQ);
 
 // Per-vector constants of the AVX2 code (lattice_avx2.cc), which must not
@@ -196,11 +197,13 @@ void ToMont(Poly* p) {
 }
 
 void Add(Poly* r, const Poly* a, const Poly* b) {
-  for (int i = 0; i < kN; ++i) r->c[i] = static_cast<int16_t>(a->c[i] + b->c[i]);
+  for (int i = 0; i < kN; ++i)
+    r->c[i] = static_cast<int16_t>(a->c[i] + b->c[i]);
 }
 
 void Sub(Poly* r, const Poly* a, const Poly* b) {
-  for (int i = 0; i < kN; ++i) r->c[i] = static_cast<int16_t>(a->c[i] - b->c[i]);
+  for (int i = 0; i < kN; ++i)
+    r->c[i] = static_cast<int16_t>(a->c[i] - b->c[i]);
 }
 
 void Reduce(Poly* p) {
@@ -232,8 +235,10 @@ bool RejectSample(Poly* p, int* filled, const uint8_t* buf, size_t len) {
   int n = *filled;
   std::memcpy(out, p->c, sizeof(int16_t) * n);
   for (size_t i = 0; i + 3 <= len && n < kN; i += 3) {
-    const uint16_t d1 = static_cast<uint16_t>(buf[i] | (buf[i + 1] & 0x0F) << 8);
-    const uint16_t d2 = static_cast<uint16_t>(buf[i + 1] >> 4 | buf[i + 2] << 4);
+    const uint16_t d1 =
+        static_cast<uint16_t>(buf[i] | (buf[i + 1] & 0x0F) << 8);
+    const uint16_t d2 =
+        static_cast<uint16_t>(buf[i + 1] >> 4 | buf[i + 2] << 4);
     out[n] = static_cast<int16_t>(d1);
     n += d1 < kQ;
     out[n] = static_cast<int16_t>(d2);

@@ -27,7 +27,9 @@ namespace {
 
 using V = __m256i;
 
-inline V Q() { return _mm256_set1_epi16(kQ); }
+inline V Q() {
+  return _mm256_set1_epi16(kQ);
+}
 
 // Montgomery product a b 2^-16 mod q, lane by lane; result in (-q, q).
 inline V MulMont(V a, V b) {
@@ -44,8 +46,12 @@ inline V Barrett(V a) {
   return _mm256_sub_epi16(a, _mm256_mullo_epi16(t, Q()));
 }
 
-inline V Load(const int16_t* p) { return _mm256_load_si256(reinterpret_cast<const V*>(p)); }
-inline void Store(int16_t* p, V v) { _mm256_store_si256(reinterpret_cast<V*>(p), v); }
+inline V Load(const int16_t* p) {
+  return _mm256_load_si256(reinterpret_cast<const V*>(p));
+}
+inline void Store(int16_t* p, V v) {
+  _mm256_store_si256(reinterpret_cast<V*>(p), v);
+}
 
 // The partner lanes at distance 8, 4 and 2 coefficients.
 template <int kLen>
@@ -59,7 +65,9 @@ inline V Swap(V f) {
 // variable, not a function: unoptimised builds take blend immediates only
 // from constants the front end has already folded.
 template <int kLen>
-constexpr int kUpperMask = kLen == 8 ? 0xF0 : kLen == 4 ? 0xCC : 0xAA;
+constexpr int kUpperMask = kLen == 8   ? 0xF0
+                           : kLen == 4 ? 0xCC
+                                       : 0xAA;
 
 // Forward butterflies inside each vector: lower lane f[j] + z f[j+len],
 // upper lane f[j] - z f[j+len], with the sign folded into the table.
@@ -126,17 +134,20 @@ void InvNttAvx2(Poly* p) {
     }
   }
   const V scale = _mm256_set1_epi16(kInvNttScale);
-  for (int v = 0; v < 16; ++v) Store(f + 16 * v, Barrett(MulMont(Load(f + 16 * v), scale)));
+  for (int v = 0; v < 16; ++v)
+    Store(f + 16 * v, Barrett(MulMont(Load(f + 16 * v), scale)));
 }
 
 void BaseMulAccAvx2(Poly* r, const Poly* a, const Poly* b, int k) {
   // Swaps the two coefficients of each pair.
-  const V swap_pairs = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,
-                                        2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+  const V swap_pairs =
+      _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2,
+                       3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
   // After the pairwise sums: c0 of four pairs, then c1 of the same four, per
   // 128-bit half; this interleaves them back into (c0, c1) pairs.
-  const V interleave = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,
-                                        0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  const V interleave =
+      _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0,
+                       1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
   for (int v = 0; v < 16; ++v) {
     V same = _mm256_setzero_si256();   // (a0 b0, a1 b1 gamma) per pair
     V cross = _mm256_setzero_si256();  // (a0 b1, a1 b0) per pair
@@ -144,7 +155,8 @@ void BaseMulAccAvx2(Poly* r, const Poly* a, const Poly* b, int k) {
     for (int i = 0; i < k; ++i) {
       const V x = Load(a[i].c + 16 * v), y = Load(b[i].c + 16 * v);
       same = _mm256_add_epi16(same, MulMont(MulMont(x, y), gammas));
-      cross = _mm256_add_epi16(cross, MulMont(x, _mm256_shuffle_epi8(y, swap_pairs)));
+      cross = _mm256_add_epi16(cross,
+                               MulMont(x, _mm256_shuffle_epi8(y, swap_pairs)));
     }
     // Each term is below q in size and there are at most 4 of each, so the
     // sums of the pairs stay below 8 q.

@@ -18,7 +18,8 @@ static_assert(P::kVectorBytes == kVectorBytes);
 static_assert(kHeaderOffsetInDk == P::kSecretKeyPkeBytes + P::kVectorBytes);
 static_assert(kEncapsulationStateBytes == (P::kK + 1) * 512 + kMessageBytes);
 
-constexpr size_t kHashOffsetInDk = P::kSecretKeyPkeBytes + kEncapsulationKeyBytes;
+constexpr size_t kHashOffsetInDk =
+    P::kSecretKeyPkeBytes + kEncapsulationKeyBytes;
 constexpr size_t kZOffsetInDk = kHashOffsetInDk + 32;
 
 // G(a || b) = SHA3-512, split into its two halves.
@@ -50,7 +51,8 @@ void LoadPoly16(Poly* p, const uint8_t* in) {
 
 bool VectorIsCanonical(const uint8_t* vector) {
   bool ok = true;
-  for (int i = 0; i < P::kK; ++i) ok &= lattice::IsCanonical12(vector + i * P::kPolyBytes);
+  for (int i = 0; i < P::kK; ++i)
+    ok &= lattice::IsCanonical12(vector + i * P::kPolyBytes);
   return ok;
 }
 
@@ -120,7 +122,8 @@ std::optional<SharedSecret> Decapsulate(ByteView dk, ByteView ciphertext) {
   j.Squeeze(rejection.bytes);
   Ciphertext again;
   kem::PkeEncrypt<P>(again.data(), ek, m.data(), coins.data());
-  const uint8_t differs = kem::CtDiffers(again.data(), ciphertext.data(), kCiphertextBytes);
+  const uint8_t differs =
+      kem::CtDiffers(again.data(), ciphertext.data(), kCiphertextBytes);
   // The re-encryption of a rejected ciphertext depends on the secret key.
   secure_wipe(again.data(), again.size());
   kem::CtSelect(key.data(), rejection.data(), kSharedSecretBytes, differs);
@@ -148,8 +151,8 @@ std::optional<FirstStep> EncapsulateFirstStep(ByteView header, ByteView m) {
   // (K, r) = G(m || H(ek)), H(ek) being the header's second half.
   G(out.shared_secret.data(), coins.data(), m, header.subspan(32, 32));
   kem::SecretPolys<P::kK + 1> noise;  // r-hat, then e2
-  kem::PkeEncryptU<P>(out.ciphertext1.data(), noise.p, &noise[P::kK], header.data(),
-                      coins.data());
+  kem::PkeEncryptU<P>(out.ciphertext1.data(), noise.p, &noise[P::kK],
+                      header.data(), coins.data());
   uint8_t* state = out.state.data();
   for (int i = 0; i <= P::kK; ++i) {
     lattice::Canonical(&noise[i]);  // r-hat is reduced, e2 is in [-2, 2]
@@ -159,12 +162,15 @@ std::optional<FirstStep> EncapsulateFirstStep(ByteView header, ByteView m) {
   return out;
 }
 
-std::optional<Ciphertext2> EncapsulateSecondStep(ByteView state, ByteView vector) {
-  if (state.size() != kEncapsulationStateBytes || vector.size() != kVectorBytes) {
+std::optional<Ciphertext2> EncapsulateSecondStep(ByteView state,
+                                                 ByteView vector) {
+  if (state.size() != kEncapsulationStateBytes ||
+      vector.size() != kVectorBytes) {
     return std::nullopt;
   }
   kem::SecretPolys<P::kK + 1> noise;
-  for (int i = 0; i <= P::kK; ++i) LoadPoly16(&noise[i], state.data() + 512 * i);
+  for (int i = 0; i <= P::kK; ++i)
+    LoadPoly16(&noise[i], state.data() + 512 * i);
   Ciphertext2 out;
   kem::PkeEncryptV<P>(out.data(), vector.data(), noise.p, &noise[P::kK],
                       state.data() + 512 * (P::kK + 1));

@@ -95,7 +95,8 @@ std::optional<FirstStep> EncapsulateFirstStep(ByteView header, ByteView m);
 
 // EncapsulateSecondStep: ciphertext part 2 from the state and the vector.
 // Check the vector with VectorMatchesHeader first.
-std::optional<Ciphertext2> EncapsulateSecondStep(ByteView state, ByteView vector);
+std::optional<Ciphertext2> EncapsulateSecondStep(ByteView state,
+                                                 ByteView vector);
 
 // VectorMatchesHeader tells whether `vector` belongs to `header`:
 // H(vector || rho) equals the header's hash, and every coefficient is below q

@@ -23,7 +23,8 @@ inline void secure_wipe(void* data, size_t size) noexcept {
 // the length, never on where the first difference is.
 inline bool ct_equal(const uint8_t* a, const uint8_t* b, size_t size) noexcept {
   volatile uint8_t diff = 0;
-  for (size_t i = 0; i < size; ++i) diff = diff | static_cast<uint8_t>(a[i] ^ b[i]);
+  for (size_t i = 0; i < size; ++i)
+    diff = diff | static_cast<uint8_t>(a[i] ^ b[i]);
   return diff == 0;
 }
 
@@ -45,7 +46,9 @@ struct WipingAllocator {
     std::allocator<T>{}.deallocate(p, n);
   }
   template <class U>
-  bool operator==(const WipingAllocator<U>&) const noexcept { return true; }
+  bool operator==(const WipingAllocator<U>&) const noexcept {
+    return true;
+  }
 };
 
 using SecretBytes = std::vector<uint8_t, WipingAllocator<uint8_t>>;

@@ -36,8 +36,12 @@ Sha512Digest Sha512(ByteView data) {
   return out;
 }
 
-Sha256Hasher::Sha256Hasher() { SHA256_Init(Ctx256(state_)); }
-Sha256Hasher::~Sha256Hasher() { secure_wipe(state_, sizeof(state_)); }
+Sha256Hasher::Sha256Hasher() {
+  SHA256_Init(Ctx256(state_));
+}
+Sha256Hasher::~Sha256Hasher() {
+  secure_wipe(state_, sizeof(state_));
+}
 void Sha256Hasher::Update(ByteView data) {
   SHA256_Update(Ctx256(state_), data.data(), data.size());
 }
@@ -45,8 +49,12 @@ void Sha256Hasher::Final(std::span<uint8_t, kSha256Bytes> out) {
   SHA256_Final(out.data(), Ctx256(state_));
 }
 
-Sha512Hasher::Sha512Hasher() { SHA512_Init(Ctx512(state_)); }
-Sha512Hasher::~Sha512Hasher() { secure_wipe(state_, sizeof(state_)); }
+Sha512Hasher::Sha512Hasher() {
+  SHA512_Init(Ctx512(state_));
+}
+Sha512Hasher::~Sha512Hasher() {
+  secure_wipe(state_, sizeof(state_));
+}
 void Sha512Hasher::Update(ByteView data) {
   SHA512_Update(Ctx512(state_), data.data(), data.size());
 }

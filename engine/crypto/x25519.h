@@ -69,7 +69,9 @@ struct KeyPair {
   explicit KeyPair(PrivateKey key)
       : public_key(key.GetPublicKey()), private_key(std::move(key)) {}
   // Generate draws the private key from `rng` (32 bytes).
-  static KeyPair Generate(Rng& rng) { return KeyPair(PrivateKey::Generate(rng)); }
+  static KeyPair Generate(Rng& rng) {
+    return KeyPair(PrivateKey::Generate(rng));
+  }
 };
 
 // X25519 is the raw function of RFC 7748: the scalar is clamped on use and

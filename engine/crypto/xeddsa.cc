@@ -44,8 +44,8 @@ bool MontgomeryToEdwardsY(const uint8_t u_bytes[32], uint8_t y_out[32]) {
 XEdDsaSigner::XEdDsaSigner(const PrivateKey& key) {
   EnsureSodium();
   std::memcpy(a_.data(), key.bytes().data(), 32);
-  if (crypto_scalarmult_ed25519_base_noclamp(edwards_public_.data(), a_.data()) !=
-      0) {
+  if (crypto_scalarmult_ed25519_base_noclamp(edwards_public_.data(),
+                                             a_.data()) != 0) {
     // A clamped scalar is never a multiple of the group order.
     throw std::logic_error("XEdDSA: neutral public point");
   }
@@ -88,7 +88,8 @@ Signature XEdDsaSigner::Sign(ByteView message, Rng& rng) const {
   crypto_core_ed25519_scalar_add(sig.data() + 32, r.data(), ha.data());
 
   // S < q < 2^253, so the top bit is free for the public key's sign.
-  sig[63] = static_cast<uint8_t>((sig[63] & 0x7F) | (edwards_public_[31] & 0x80));
+  sig[63] =
+      static_cast<uint8_t>((sig[63] & 0x7F) | (edwards_public_[31] & 0x80));
   return sig;
 }
 
@@ -121,8 +122,8 @@ bool XEdDsaVerify(const PublicKey& key, ByteView message, ByteView signature) {
 
   // R == encode(S·B - h·A) with h = SHA-512(R || A || M). libsodium also
   // refuses small-order A and R, which no honest signer produces.
-  return crypto_sign_ed25519_verify_detached(sig, message.data(), message.size(),
-                                             edwards_public) == 0;
+  return crypto_sign_ed25519_verify_detached(
+             sig, message.data(), message.size(), edwards_public) == 0;
 }
 
 }  // namespace velmo::crypto

@@ -33,8 +33,7 @@ Row RowOf(ErrorCode code) {
       return {K::InvalidMessage, "unrecognized message version <{}>"};
     case C::kNoKeyTypeIdentifier:
       return {K::InvalidKey, "no key type identifier"};
-    case C::kBadKeyType:
-      return {K::InvalidKey, "bad key type <{}>"};
+    case C::kBadKeyType: return {K::InvalidKey, "bad key type <{}>"};
     case C::kBadKeyLength:
       return {K::InvalidKey, "bad key length <{}> for key with type <{}>"};
     case C::kSignatureValidationFailed:
@@ -57,8 +56,7 @@ Row RowOf(ErrorCode code) {
       return {K::DuplicateMessage, "message with old counter {} / {}"};
     case C::kInvalidMessage:
       return {K::InvalidMessage, "invalid {} message: {}"};
-    case C::kBadKemKeyType:
-      return {K::InvalidKey, "bad KEM key type <{}>"};
+    case C::kBadKemKeyType: return {K::InvalidKey, "bad KEM key type <{}>"};
     case C::kWrongKemKeyType:
       return {K::Other, "unexpected KEM key type <{}> (expected <{}>)"};
     case C::kBadKemKeyLength:
@@ -66,44 +64,30 @@ Row RowOf(ErrorCode code) {
     case C::kBadKemCiphertextLength:
       return {K::Other,
               "bad KEM ciphertext length <{}> for key with type <{}>"};
-    case C::kOther:
-      return {K::Other, "{}"};
+    case C::kOther: return {K::Other, "{}"};
 
-    case C::kStateDecode:
-      return {K::Other, "state decode failed"};
-    case C::kNotImplemented:
-      return {K::Other, "not yet implemented"};
-    case C::kMessageDecode:
-      return {K::Other, "message decode failed"};
-    case C::kMacVerification:
-      return {K::Other, "MAC verification failed"};
-    case C::kEpochOutOfRange:
-      return {K::Other, "epoch not in valid range: {}"};
-    case C::kEncoding:
-      return {K::Other, "Encoding error: {}"};
-    case C::kSerialization:
-      return {K::Other, "Serialization: {}"};
+    case C::kStateDecode: return {K::Other, "state decode failed"};
+    case C::kNotImplemented: return {K::Other, "not yet implemented"};
+    case C::kMessageDecode: return {K::Other, "message decode failed"};
+    case C::kMacVerification: return {K::Other, "MAC verification failed"};
+    case C::kEpochOutOfRange: return {K::Other, "epoch not in valid range: {}"};
+    case C::kEncoding: return {K::Other, "Encoding error: {}"};
+    case C::kSerialization: return {K::Other, "Serialization: {}"};
     case C::kVersionMismatch:
       return {K::Other, "Version mismatch after negotiation"};
-    case C::kMinimumVersion:
-      return {K::Other, "Minimum version"};
-    case C::kKeyJump:
-      return {K::Other, "Key jump: {} - {}"};
-    case C::kKeyTrimmed:
-      return {K::Other, "Key trimmed: {}"};
+    case C::kMinimumVersion: return {K::Other, "Minimum version"};
+    case C::kKeyJump: return {K::Other, "Key jump: {} - {}"};
+    case C::kKeyTrimmed: return {K::Other, "Key trimmed: {}"};
     case C::kKeyAlreadyRequested:
       return {K::Other, "Key already requested: {}"};
     case C::kErroneousData:
       return {K::Other, "Erroneous data received from remote party"};
     case C::kSendKeyEpochDecreased:
       return {K::Other, "Send key epoch decreased ({} -> {})"};
-    case C::kInvalidParams:
-      return {K::Other, "Invalid params: {}"};
-    case C::kChainNotAvailable:
-      return {K::Other, "Chain not available"};
+    case C::kInvalidParams: return {K::Other, "Invalid params: {}"};
+    case C::kChainNotAvailable: return {K::Other, "Chain not available"};
 
-    case C::kEmptyCiphertext:
-      return {K::InvalidArgument, "empty ciphertext"};
+    case C::kEmptyCiphertext: return {K::InvalidArgument, "empty ciphertext"};
     case C::kPreKeyIdOverflow:
       return {K::InvalidArgument, "prekey id overflow"};
     case C::kKyberPreKeyIdOverflow:
@@ -120,9 +104,13 @@ Row RowOf(ErrorCode code) {
 
 }  // namespace
 
-ErrorKind ErrorKindOf(ErrorCode code) { return RowOf(code).kind; }
+ErrorKind ErrorKindOf(ErrorCode code) {
+  return RowOf(code).kind;
+}
 
-std::string_view TextTemplateOf(ErrorCode code) { return RowOf(code).text; }
+std::string_view TextTemplateOf(ErrorCode code) {
+  return RowOf(code).text;
+}
 
 Error Make(ErrorCode code, std::initializer_list<std::string_view> values) {
   std::string_view text = RowOf(code).text;

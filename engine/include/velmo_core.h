@@ -123,18 +123,26 @@ VELMO_CORE_EXPORT void engine_drop_dart_object(void* boxed);
  * and the record are released. The signed and floating-point names are the
  * same functions as the unsigned ones of equal element size. */
 VELMO_CORE_EXPORT void engine_release_buffer_u8(void* isolate_data, void* peer);
-VELMO_CORE_EXPORT void engine_release_buffer_u16(void* isolate_data, void* peer);
-VELMO_CORE_EXPORT void engine_release_buffer_u32(void* isolate_data, void* peer);
-VELMO_CORE_EXPORT void engine_release_buffer_u64(void* isolate_data, void* peer);
+VELMO_CORE_EXPORT void engine_release_buffer_u16(void* isolate_data,
+                                                 void* peer);
+VELMO_CORE_EXPORT void engine_release_buffer_u32(void* isolate_data,
+                                                 void* peer);
+VELMO_CORE_EXPORT void engine_release_buffer_u64(void* isolate_data,
+                                                 void* peer);
 VELMO_CORE_EXPORT void engine_release_buffer_i8(void* isolate_data, void* peer);
-VELMO_CORE_EXPORT void engine_release_buffer_i16(void* isolate_data, void* peer);
-VELMO_CORE_EXPORT void engine_release_buffer_i32(void* isolate_data, void* peer);
-VELMO_CORE_EXPORT void engine_release_buffer_i64(void* isolate_data, void* peer);
-VELMO_CORE_EXPORT void engine_release_buffer_f32(void* isolate_data, void* peer);
-VELMO_CORE_EXPORT void engine_release_buffer_f64(void* isolate_data, void* peer);
+VELMO_CORE_EXPORT void engine_release_buffer_i16(void* isolate_data,
+                                                 void* peer);
+VELMO_CORE_EXPORT void engine_release_buffer_i32(void* isolate_data,
+                                                 void* peer);
+VELMO_CORE_EXPORT void engine_release_buffer_i64(void* isolate_data,
+                                                 void* peer);
+VELMO_CORE_EXPORT void engine_release_buffer_f32(void* isolate_data,
+                                                 void* peer);
+VELMO_CORE_EXPORT void engine_release_buffer_f64(void* isolate_data,
+                                                 void* peer);
 
 #ifdef __cplusplus
-}  /* extern "C" */
+} /* extern "C" */
 #endif
 
-#endif  /* VELMO_CORE_H_ */
+#endif /* VELMO_CORE_H_ */

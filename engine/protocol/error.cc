@@ -4,10 +4,8 @@ namespace velmo::proto {
 
 std::string_view MessageTypeName(MessageType type) {
   switch (type) {
-    case MessageType::kWhisper:
-      return "Whisper";
-    case MessageType::kPreKey:
-      return "PreKey";
+    case MessageType::kWhisper: return "Whisper";
+    case MessageType::kPreKey: return "PreKey";
   }
   return "Unknown";
 }
@@ -28,7 +26,9 @@ namespace {
 
 using failure::Make;
 
-std::string Number(uint64_t n) { return std::to_string(n); }
+std::string Number(uint64_t n) {
+  return std::to_string(n);
+}
 
 }  // namespace
 
@@ -40,7 +40,9 @@ Error InvalidState(std::string_view call, std::string_view what) {
   return Make(ErrorCode::kInvalidState, {call, what});
 }
 
-Error InvalidProtobuf() { return Make(ErrorCode::kInvalidProtobuf); }
+Error InvalidProtobuf() {
+  return Make(ErrorCode::kInvalidProtobuf);
+}
 
 Error CiphertextTooShort(size_t length) {
   return Make(ErrorCode::kCiphertextTooShort, {Number(length)});
@@ -70,13 +72,17 @@ Error UntrustedIdentity(std::string_view address) {
   return Make(ErrorCode::kUntrustedIdentity, {address});
 }
 
-Error InvalidPreKeyId() { return Make(ErrorCode::kInvalidPreKeyId); }
+Error InvalidPreKeyId() {
+  return Make(ErrorCode::kInvalidPreKeyId);
+}
 
 Error InvalidSignedPreKeyId() {
   return Make(ErrorCode::kInvalidSignedPreKeyId);
 }
 
-Error InvalidKyberPreKeyId() { return Make(ErrorCode::kInvalidKyberPreKeyId); }
+Error InvalidKyberPreKeyId() {
+  return Make(ErrorCode::kInvalidKyberPreKeyId);
+}
 
 Error InvalidMacKeyLength(size_t length) {
   return Make(ErrorCode::kInvalidMacKeyLength, {Number(length)});

@@ -10,8 +10,8 @@
 
 namespace velmo::proto {
 
-using crypto::ByteView;
 using crypto::Bytes;
+using crypto::ByteView;
 using crypto::SecretBytes;
 
 // KeyBytes holds one byte-string field of a record that is nearly always a

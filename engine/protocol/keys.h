@@ -15,12 +15,12 @@
 
 namespace velmo::proto {
 
-using crypto::ByteView;
 using crypto::Bytes;
-using crypto::SecretBytes;
+using crypto::ByteView;
 using crypto::KeyPair;
 using crypto::PrivateKey;
 using crypto::PublicKey;
+using crypto::SecretBytes;
 
 inline constexpr size_t kPublicKeyBytes = crypto::kEncodedPublicKeyBytes;  // 33
 inline constexpr size_t kSignatureBytes = crypto::kSignatureBytes;         // 64

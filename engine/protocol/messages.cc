@@ -85,8 +85,10 @@ Result<uint8_t> CheckVersion(ByteView in) {
 // ComputeMac is HMAC-SHA256(mac_key, sender ‖ receiver ‖ authenticated)
 // cut to its first 8 bytes.
 Result<crypto::SecretArray<kMacBytes>> ComputeMac(
-    ByteView mac_key, const PublicKey& sender_identity,
-    const PublicKey& receiver_identity, ByteView authenticated) {
+    ByteView mac_key,
+    const PublicKey& sender_identity,
+    const PublicKey& receiver_identity,
+    ByteView authenticated) {
   if (mac_key.size() != kMacKeyBytes) {
     return errors::InvalidMacKeyLength(mac_key.size());
   }
@@ -101,7 +103,9 @@ Result<crypto::SecretArray<kMacBytes>> ComputeMac(
   return out;
 }
 
-Bytes ToBytes(ByteView v) { return Bytes(v.begin(), v.end()); }
+Bytes ToBytes(ByteView v) {
+  return Bytes(v.begin(), v.end());
+}
 
 }  // namespace
 
@@ -160,7 +164,8 @@ Result<SignalMessage> ReadSignalMessage(ByteView in) {
 
 Result<bool> VerifyMac(const SignalMessage& message,
                        const PublicKey& sender_identity,
-                       const PublicKey& receiver_identity, ByteView mac_key) {
+                       const PublicKey& receiver_identity,
+                       ByteView mac_key) {
   ByteView whole = message.serialized;
   ByteView authenticated = whole.first(whole.size() - kMacBytes);
   ByteView theirs = whole.last(kMacBytes);

@@ -67,7 +67,8 @@ Result<SignalMessage> ReadSignalMessage(ByteView in);
 // line in the log). Fails only for a MAC key that is not 32 bytes.
 Result<bool> VerifyMac(const SignalMessage& message,
                        const PublicKey& sender_identity,
-                       const PublicKey& receiver_identity, ByteView mac_key);
+                       const PublicKey& receiver_identity,
+                       ByteView mac_key);
 
 // A pre-key message as read.
 struct PreKeySignalMessage {

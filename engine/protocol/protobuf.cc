@@ -69,8 +69,7 @@ bool Reader::SkipValue(WireType type, uint32_t field, int depth) {
         }
       }
     }
-    case WireType::kEndGroup:
-      return false;
+    case WireType::kEndGroup: return false;
   }
   return false;
 }

@@ -44,7 +44,7 @@ inline constexpr size_t kMaxVarintBytes = 10;
 // is not.
 bool ReadLongVarint(ByteView* in, uint64_t* out);
 [[nodiscard]] [[gnu::always_inline]] inline bool ReadVarint(ByteView* in,
-                                                          uint64_t* out) {
+                                                            uint64_t* out) {
   if (!in->empty() && (*in)[0] < 0x80) {
     *out = (*in)[0];
     *in = in->subspan(1);
@@ -436,9 +436,9 @@ class Writer {
 
   Buffer* out_ = nullptr;
   bool sized_ = false;
-  size_t size_ = 0;   // measured so far
-  Lengths lengths_;   // per embedded message, in order begun
-  size_t next_ = 0;   // the next of lengths_ to write
+  size_t size_ = 0;  // measured so far
+  Lengths lengths_;  // per embedded message, in order begun
+  size_t next_ = 0;  // the next of lengths_ to write
 };
 
 // EncodeMeasured runs `write(Writer<RoomBuffer>&)` twice: once to measure,

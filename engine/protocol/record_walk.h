@@ -82,8 +82,10 @@ struct Element<std::vector<T, Alloc>> {
 template <class T>
 concept RepeatedStrings = requires(T t) {
   t.emplace_back();
-} && !std::is_same_v<std::remove_cvref_t<decltype(std::declval<T&>().emplace_back())>,
-                     uint8_t>;
+}
+&&!std::is_same_v<
+    std::remove_cvref_t<decltype(std::declval<T&>().emplace_back())>,
+    uint8_t>;
 
 // The one reading of each kind of value; Store and Drop both go through it.
 [[gnu::always_inline]] inline bool ReadScalar(Reader& r, uint32_t* out) {
@@ -345,8 +347,8 @@ struct Locate {
     start_ = end_;
     last_ = field;
     if (Strict()) {
-      const uint64_t key = (uint64_t{field} << 3) |
-                           static_cast<uint64_t>(r.wire_type());
+      const uint64_t key =
+          (uint64_t{field} << 3) | static_cast<uint64_t>(r.wire_type());
       const size_t n = static_cast<size_t>(r.rest().data() - end_);
       if (!walk_detail::IsShortestVarint(end_, n, key)) return false;
     }

@@ -286,13 +286,15 @@ namespace {
 
 // A view of a freshly decoded record's input `in` is made to share
 // `owner`, which holds the same bytes as `in`.
-void Adopt(ByteView in, const std::shared_ptr<const SecretBytes>& owner,
+void Adopt(ByteView in,
+           const std::shared_ptr<const SecretBytes>& owner,
            SharedBytes& bytes) {
   size_t offset = static_cast<size_t>(bytes.data() - in.data());
   bytes = SharedBytes(owner, ByteView(*owner).subspan(offset, bytes.size()));
 }
 
-void AdoptViews(ByteView in, const std::shared_ptr<const SecretBytes>& owner,
+void AdoptViews(ByteView in,
+                const std::shared_ptr<const SecretBytes>& owner,
                 RecordStructure* record) {
   if (record->current_session) {
     SharedBytes& pq = record->current_session->pq_ratchet_state;
@@ -313,7 +315,8 @@ void OwnPqState(SessionStructure& state) {
   if (!state.pq_ratchet_state.has_owner()) {
     const ByteView pq = state.pq_ratchet_state;
     state.pq_ratchet_state =
-        pq.empty() ? SharedBytes() : SharedBytes(SecretBytes(pq.begin(), pq.end()));
+        pq.empty() ? SharedBytes()
+                   : SharedBytes(SecretBytes(pq.begin(), pq.end()));
   }
 }
 
@@ -334,7 +337,8 @@ bool Decode(ByteView in, RecordStructure* out) {
   return true;
 }
 
-bool Decode(ByteView in, const std::shared_ptr<const SecretBytes>& owner,
+bool Decode(ByteView in,
+            const std::shared_ptr<const SecretBytes>& owner,
             RecordStructure* out) {
   RecordStructure record;
   if (!StoreFields(in, &record)) return false;
@@ -374,7 +378,9 @@ bool Decode(ByteView in, IdentityKeyPairStructure* out) {
   return pb::DecodeTop(in, out);
 }
 
-SecretBytes Encode(const RecordStructure& m) { return EncodeTop(m); }
+SecretBytes Encode(const RecordStructure& m) {
+  return EncodeTop(m);
+}
 void EncodeInto(const RecordStructure& m, const RoomFor& room_for) {
   EncodeIntoTop(m, room_for);
 }
@@ -406,8 +412,10 @@ bool ViewsArchivedRun(const RecordStructure& record, ByteView run) {
 
 }  // namespace
 
-void EncodeEditedInto(const RecordStructure& record, ByteView source,
-                      RecordEdits edits, const RoomFor& room_for) {
+void EncodeEditedInto(const RecordStructure& record,
+                      ByteView source,
+                      RecordEdits edits,
+                      const RoomFor& room_for) {
   using SessionFields = pb::Fields<SessionStructure>;
   constexpr uint32_t kMessages = RecordEdits::kSenderChain |
                                  RecordEdits::kReceiverChains |
@@ -446,12 +454,18 @@ void EncodeEditedInto(const RecordStructure& record, ByteView source,
   if (out.size() != size) pb::RoomBuffer::WroteOtherThanMeasured();
 }
 
-SecretBytes Encode(const SessionStructure& m) { return EncodeTop(m); }
-SecretBytes Encode(const PreKeyRecordStructure& m) { return EncodeTop(m); }
+SecretBytes Encode(const SessionStructure& m) {
+  return EncodeTop(m);
+}
+SecretBytes Encode(const PreKeyRecordStructure& m) {
+  return EncodeTop(m);
+}
 SecretBytes Encode(const SignedPreKeyRecordStructure& m) {
   return EncodeTop(m);
 }
-SecretBytes Encode(const IdentityKeyPairStructure& m) { return EncodeTop(m); }
+SecretBytes Encode(const IdentityKeyPairStructure& m) {
+  return EncodeTop(m);
+}
 
 bool IsWellFormedSessionRecord(ByteView in) {
   return pb::IsWellFormed<RecordStructure>(in);
@@ -501,7 +515,8 @@ Result<RecordStructure> ReadSessionRecord(
 }
 
 Result<RecordStructure> ReadSessionRecord(
-    ByteView in, const std::shared_ptr<const SecretBytes>& owner) {
+    ByteView in,
+    const std::shared_ptr<const SecretBytes>& owner) {
   RecordStructure record;
   if (!Decode(in, owner, &record)) {
     return errors::InvalidSession("failed to decode session record protobuf");

@@ -36,11 +36,11 @@ struct MessageKey {
   // before being filled in.
   MessageKey() {}
 
-  uint32_t index = 0;       // 1
-  SecretBytes cipher_key;   // 2: explicit-key entries only (32 bytes)
-  SecretBytes mac_key;      // 3: explicit-key entries only (32 bytes)
-  SecretBytes iv;           // 4: explicit-key entries only (16 bytes)
-  KeyBytes seed;            // 5: the message-key seed; non-empty = seed entry
+  uint32_t index = 0;      // 1
+  SecretBytes cipher_key;  // 2: explicit-key entries only (32 bytes)
+  SecretBytes mac_key;     // 3: explicit-key entries only (32 bytes)
+  SecretBytes iv;          // 4: explicit-key entries only (16 bytes)
+  KeyBytes seed;           // 5: the message-key seed; non-empty = seed entry
 };
 
 struct Chain {
@@ -64,17 +64,17 @@ struct PendingKyberPreKey {
 };
 
 struct SessionStructure {
-  uint32_t session_version = 0;                       // 1: 0 reads as 2
-  KeyBytes local_identity_public;                     // 2
-  KeyBytes remote_identity_public;                    // 3
-  KeyBytes root_key;                                  // 4: 32 bytes, secret
-  uint32_t previous_counter = 0;                      // 5
-  std::optional<Chain> sender_chain;                  // 6
-  std::vector<Chain> receiver_chains;                 // 7: oldest first
-  std::optional<PendingPreKey> pending_pre_key;       // 9
-  uint32_t remote_registration_id = 0;                // 10
-  uint32_t local_registration_id = 0;                 // 11
-  KeyBytes alice_base_key;                            // 13
+  uint32_t session_version = 0;                  // 1: 0 reads as 2
+  KeyBytes local_identity_public;                // 2
+  KeyBytes remote_identity_public;               // 3
+  KeyBytes root_key;                             // 4: 32 bytes, secret
+  uint32_t previous_counter = 0;                 // 5
+  std::optional<Chain> sender_chain;             // 6
+  std::vector<Chain> receiver_chains;            // 7: oldest first
+  std::optional<PendingPreKey> pending_pre_key;  // 9
+  uint32_t remote_registration_id = 0;           // 10
+  uint32_t local_registration_id = 0;            // 11
+  KeyBytes alice_base_key;                       // 13
   std::optional<PendingKyberPreKey> pending_kyber_pre_key;  // 14
   // 15: the post-quantum ratchet's own serialized state, kept as bytes here
   // and decoded only by the ratchet. Each step replaces it whole, so it is
@@ -92,19 +92,19 @@ struct RecordStructure {
 };
 
 struct PreKeyRecordStructure {
-  uint32_t id = 0;           // 1
-  KeyBytes public_key;       // 2: 33 bytes
-  KeyBytes private_key;      // 3: 32 bytes
+  uint32_t id = 0;       // 1
+  KeyBytes public_key;   // 2: 33 bytes
+  KeyBytes private_key;  // 3: 32 bytes
 };
 
 // Signed pre-key records and Kyber pre-key records share this message; they
 // differ in the keys they hold (33/32 bytes against 1569/3169 bytes).
 struct SignedPreKeyRecordStructure {
-  uint32_t id = 0;          // 1
-  KeyBytes public_key;      // 2
-  KeyBytes private_key;     // 3
-  Bytes signature;          // 4: 64 bytes
-  uint64_t timestamp = 0;   // 5: fixed64, milliseconds since the epoch
+  uint32_t id = 0;         // 1
+  KeyBytes public_key;     // 2
+  KeyBytes private_key;    // 3
+  Bytes signature;         // 4: 64 bytes
+  uint64_t timestamp = 0;  // 5: fixed64, milliseconds since the epoch
 };
 
 struct IdentityKeyPairStructure {
@@ -179,16 +179,20 @@ struct RecordEdits {
 // form the writer gives (fields out of order, unknown or repeated fields,
 // longer varints than needed, zeros written out) is written afresh, as is a
 // record without a current state.
-void EncodeEditedInto(const RecordStructure& record, ByteView source,
-                      RecordEdits edits, const RoomFor& room_for);
+void EncodeEditedInto(const RecordStructure& record,
+                      ByteView source,
+                      RecordEdits edits,
+                      const RoomFor& room_for);
 
 // Readers with the failure texts the callers report.
 // "invalid session: failed to decode session record protobuf"; archived
 // entries are not decoded.
 Result<RecordStructure> ReadSessionRecord(ByteView in);
-Result<RecordStructure> ReadSessionRecord(std::shared_ptr<const SecretBytes> in);
 Result<RecordStructure> ReadSessionRecord(
-    ByteView in, const std::shared_ptr<const SecretBytes>& owner);
+    std::shared_ptr<const SecretBytes> in);
+Result<RecordStructure> ReadSessionRecord(
+    ByteView in,
+    const std::shared_ptr<const SecretBytes>& owner);
 // An archived entry, decoded when a decryption tries it:
 // "invalid session: failed to decode previous session protobuf".
 Result<SessionStructure> ReadArchivedSession(ByteView in);

@@ -12,7 +12,8 @@ namespace {
 
 // Reads a 32-byte chain key from an optional stored ChainKey.
 Result<ChainKeyValue> ReadChainKey(const std::optional<ChainKey>& stored,
-                                   const char* missing, const char* invalid) {
+                                   const char* missing,
+                                   const char* invalid) {
   if (!stored) {
     return errors::InvalidSession(missing);
   }
@@ -85,14 +86,16 @@ Result<PublicKey> SenderRatchetKey(const SessionStructure& state) {
   if (!state.sender_chain) {
     return errors::InvalidSession("missing sender chain");
   }
-  Result<PublicKey> key = DecodePublicKey(state.sender_chain->sender_ratchet_key);
+  Result<PublicKey> key =
+      DecodePublicKey(state.sender_chain->sender_ratchet_key);
   if (!key.ok()) {
     return errors::InvalidSession("invalid sender chain ratchet key");
   }
   return key;
 }
 
-void SetSenderChain(SessionStructure& state, const KeyPair& ratchet,
+void SetSenderChain(SessionStructure& state,
+                    const KeyPair& ratchet,
                     const ChainKeyValue& chain_key) {
   Chain chain;
   chain.sender_ratchet_key.assign(ratchet.public_key.Encode());
@@ -142,7 +145,8 @@ void AddReceiverChain(SessionStructure& state,
                           : ByteView();
       log::Write(log::Level::kInfo,
                  "Trimming excessive receiver_chain for session with base "
-                 "key " + Hex(base.data(), base.size()) + ", chain count: " +
+                 "key " +
+                     Hex(base.data(), base.size()) + ", chain count: " +
                      std::to_string(state.receiver_chains.size()));
     }
     state.receiver_chains.erase(state.receiver_chains.begin());
@@ -163,8 +167,8 @@ void KeepMessageKeys(Chain& chain, std::vector<MessageKey> skipped) {
     skipped.erase(skipped.begin(),
                   skipped.end() - static_cast<ptrdiff_t>(kMaxMessageKeys));
   }
-  size_t keep_old = std::min(chain.message_keys.size(),
-                             kMaxMessageKeys - skipped.size());
+  size_t keep_old =
+      std::min(chain.message_keys.size(), kMaxMessageKeys - skipped.size());
   chain.message_keys.resize(keep_old);
   chain.message_keys.insert(chain.message_keys.begin(),
                             std::make_move_iterator(skipped.rbegin()),
@@ -232,8 +236,9 @@ void ArchiveCurrentState(RecordStructure& record, SessionStructure fresh) {
       record.previous_sessions.pop_back();
     }
     ClearPendingPreKey(*record.current_session);
-    record.previous_sessions.insert(record.previous_sessions.begin(),
-                                    SharedBytes(Encode(*record.current_session)));
+    record.previous_sessions.insert(
+        record.previous_sessions.begin(),
+        SharedBytes(Encode(*record.current_session)));
   }
   record.current_session = std::move(fresh);
 }
@@ -243,7 +248,8 @@ Result<SessionStructure> ArchivedState(const RecordStructure& record,
   return ReadArchivedSession(record.previous_sessions.at(i));
 }
 
-void PromoteArchivedState(RecordStructure& record, size_t i,
+void PromoteArchivedState(RecordStructure& record,
+                          size_t i,
                           SessionStructure updated) {
   record.previous_sessions.erase(record.previous_sessions.begin() + i);
   ArchiveCurrentState(record, std::move(updated));

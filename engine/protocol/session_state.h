@@ -43,7 +43,8 @@ Result<PrivateKey> SenderRatchetPrivateKey(const SessionStructure& state);
 Result<PublicKey> SenderRatchetKey(const SessionStructure& state);
 
 // SetSenderChain replaces the sending chain with a fresh one.
-void SetSenderChain(SessionStructure& state, const KeyPair& ratchet,
+void SetSenderChain(SessionStructure& state,
+                    const KeyPair& ratchet,
                     const ChainKeyValue& chain_key);
 // SetSenderChainKey moves the sending chain on; the chain must exist.
 void SetSenderChainKey(SessionStructure& state, const ChainKeyValue& chain_key);
@@ -105,12 +106,12 @@ void ArchiveCurrentState(RecordStructure& record, SessionStructure fresh);
 
 // ArchivedState decodes archived entry i (0 = most recent):
 // "invalid session: failed to decode previous session protobuf".
-Result<SessionStructure> ArchivedState(const RecordStructure& record,
-                                       size_t i);
+Result<SessionStructure> ArchivedState(const RecordStructure& record, size_t i);
 
 // PromoteArchivedState removes archived entry i and installs `updated` (the
 // state decoded from it, after use) as current, archiving the current one.
-void PromoteArchivedState(RecordStructure& record, size_t i,
+void PromoteArchivedState(RecordStructure& record,
+                          size_t i,
                           SessionStructure updated);
 
 }  // namespace velmo::proto

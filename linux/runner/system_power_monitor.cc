@@ -143,24 +143,23 @@ void SendWillSleep(SystemPowerMonitor* self) {
 
 // Called for each "PrepareForSleep" from logind.
 void on_prepare_for_sleep(GDBusConnection* /*connection*/,
-                       const gchar* /*sender_name*/,
-                       const gchar* /*object_path*/,
-                       const gchar* /*interface_name*/,
-                       const gchar* /*signal_name*/,
-                       GVariant* parameters,
-                       gpointer user_data) {
+                          const gchar* /*sender_name*/,
+                          const gchar* /*object_path*/,
+                          const gchar* /*interface_name*/,
+                          const gchar* /*signal_name*/,
+                          GVariant* parameters,
+                          gpointer user_data) {
   SystemPowerMonitor* self = static_cast<SystemPowerMonitor*>(user_data);
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) {
-    g_warning(
-        "PrepareForSleep delivered an unexpected signature: %s",
-        g_variant_get_type_string(parameters));
+    g_warning("PrepareForSleep delivered an unexpected signature: %s",
+              g_variant_get_type_string(parameters));
     return;
   }
   gboolean going_to_sleep = FALSE;
   g_variant_get(parameters, "(b)", &going_to_sleep);
   const char* method = going_to_sleep ? kWillSleepMethod : kWakeMethod;
-  g_debug("logind PrepareForSleep(%s) -> %s",
-          going_to_sleep ? "true" : "false", method);
+  g_debug("logind PrepareForSleep(%s) -> %s", going_to_sleep ? "true" : "false",
+          method);
   self->sleeping = going_to_sleep;
   if (going_to_sleep) {
     SendWillSleep(self);
@@ -183,9 +182,8 @@ void on_system_bus_ready(GObject* /*source*/,
   }
   SystemPowerMonitor* self = static_cast<SystemPowerMonitor*>(user_data);
   if (connection == nullptr) {
-    g_warning(
-        "Sleep/wake catch-up disabled: cannot reach the system bus: %s",
-        error != nullptr ? error->message : "unknown");
+    g_warning("Sleep/wake catch-up disabled: cannot reach the system bus: %s",
+              error != nullptr ? error->message : "unknown");
     return;
   }
   self->connection = connection;
@@ -193,8 +191,7 @@ void on_system_bus_ready(GObject* /*source*/,
       connection, kLogindBusName, kLogindManagerInterface,
       kPrepareForSleepSignal, kLogindObjectPath, nullptr,
       G_DBUS_SIGNAL_FLAGS_NONE, on_prepare_for_sleep, self, nullptr);
-  g_debug("Subscribed to logind %s",
-          kPrepareForSleepSignal);
+  g_debug("Subscribed to logind %s", kPrepareForSleepSignal);
   TakeInhibitor(self);
 }
 

@@ -269,13 +269,9 @@ void SetUpBus() {
   tray_pixmap_load(g_app_id);
 
   switch (dbus_object_export(&g_item, g_connection, &kItemObject)) {
-    case DBusExport::kExported:
-      break;
-    case DBusExport::kBadIntrospection:
-      g_clear_object(&g_connection);
-      return;
-    case DBusExport::kNotExported:
-      return;
+    case DBusExport::kExported: break;
+    case DBusExport::kBadIntrospection: g_clear_object(&g_connection); return;
+    case DBusExport::kNotExported: return;
   }
   if (!tray_menu_export(g_connection)) {
     return;

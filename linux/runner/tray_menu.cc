@@ -118,8 +118,7 @@ GVariant* MenuItemProperties(gint32 id) {
       g_variant_builder_add(&builder, "{sv}", "type",
                             g_variant_new_string("separator"));
       break;
-    default:
-      break;
+    default: break;
   }
   g_variant_builder_add(&builder, "{sv}", "enabled",
                         g_variant_new_boolean(enabled));

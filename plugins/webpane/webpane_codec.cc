@@ -89,14 +89,10 @@ class Reader {
     switch (type) {
       case kNull:
       case kTrue:
-      case kFalse:
-        return true;
-      case kInt32:
-        return Skip(4);
-      case kInt64:
-        return Skip(8);
-      case kFloat64:
-        return Align(8) && Skip(8);
+      case kFalse: return true;
+      case kInt32: return Skip(4);
+      case kInt64: return Skip(8);
+      case kFloat64: return Align(8) && Skip(8);
       case kString:
         if (!Size(&n) || size_ - pos_ < n) {
           return false;
@@ -106,8 +102,7 @@ class Reader {
         pos_ += n;
         return true;
       case kLargeInt:
-      case kUint8List:
-        return Size(&n) && Skip(n);
+      case kUint8List: return Size(&n) && Skip(n);
       case kInt32List:
       case kFloat32List:
         return Size(&n) && Align(4) && n <= SIZE_MAX / 4 && Skip(n * 4);
@@ -125,8 +120,7 @@ class Reader {
           }
         }
         return true;
-      default:
-        return false;
+      default: return false;
     }
   }
 
@@ -174,9 +168,7 @@ class Writer {
   // whole call to the standard codec.
   bool Value(FlValue* value, GHashTable* texts) {
     switch (fl_value_get_type(value)) {
-      case FL_VALUE_TYPE_NULL:
-        Byte(kNull);
-        return true;
+      case FL_VALUE_TYPE_NULL: Byte(kNull); return true;
       case FL_VALUE_TYPE_BOOL:
         Byte(fl_value_get_bool(value) ? kTrue : kFalse);
         return true;
@@ -201,8 +193,7 @@ class Writer {
         }
         return true;
       }
-      default:
-        return false;
+      default: return false;
     }
   }
 

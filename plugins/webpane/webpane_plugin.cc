@@ -159,14 +159,10 @@ constexpr struct {
 
 const gchar* TypeName(FlValueType type) {
   switch (type) {
-    case FL_VALUE_TYPE_STRING:
-      return "a string";
-    case FL_VALUE_TYPE_INT:
-      return "an int";
-    case FL_VALUE_TYPE_BOOL:
-      return "a bool";
-    default:
-      return "of another type";
+    case FL_VALUE_TYPE_STRING: return "a string";
+    case FL_VALUE_TYPE_INT: return "an int";
+    case FL_VALUE_TYPE_BOOL: return "a bool";
+    default: return "of another type";
   }
 }
 

@@ -273,9 +273,9 @@ void ReplyToPage(WebKitUserMessage* message,
                                        G_VARIANT_TYPE_BYTE, result.data(),
                                        result.size(), 1));
   webkit_user_message_send_reply(
-      message, webkit_user_message_new(
-                   error != nullptr ? kBridgeErrorMessage : kBridgeResultMessage,
-                   params));
+      message, webkit_user_message_new(error != nullptr ? kBridgeErrorMessage
+                                                        : kBridgeResultMessage,
+                                       params));
 }
 
 // Called with every message of the view's web processes. A bridge message
@@ -286,8 +286,8 @@ gboolean UserMessageCb(WebKitWebView*,
                        WebKitUserMessage* message,
                        gpointer data) {
   auto* view = static_cast<WebpaneView*>(data);
-  if (g_strcmp0(webkit_user_message_get_name(message),
-                kBridgeRequestMessage) != 0) {
+  if (g_strcmp0(webkit_user_message_get_name(message), kBridgeRequestMessage) !=
+      0) {
     return FALSE;
   }
   WebpaneBridgeRequest request;
@@ -315,11 +315,9 @@ gboolean UserMessageCb(WebKitWebView*,
                             : nullptr;
   fl_value_set_string_take(
       args, "message",
-      codec != nullptr
-          ? webpane_codec_new_text(codec, text.data(), text.size())
-          : fl_value_new_string(text.c_str()));
-  fl_value_set_string_take(args, "origin",
-                           fl_value_new_string(request.origin));
+      codec != nullptr ? webpane_codec_new_text(codec, text.data(), text.size())
+                       : fl_value_new_string(text.c_str()));
+  fl_value_set_string_take(args, "origin", fl_value_new_string(request.origin));
   fl_value_set_string_take(args, "isMainFrame",
                            fl_value_new_bool(request.is_main_frame));
   g_hash_table_insert(view->pending_requests, request_id,
@@ -350,10 +348,10 @@ WebpaneView* webpane_view_new(WebpanePlugin* plugin,
   view->height = options.height;
   view->navigation_policy = options.navigation_policy;
   view->media_capture = options.media_capture;
-  view->bridge_origins = options.bridge_origins != nullptr
-                             ? g_strdupv(const_cast<gchar**>(
-                                   options.bridge_origins))
-                             : g_new0(gchar*, 1);
+  view->bridge_origins =
+      options.bridge_origins != nullptr
+          ? g_strdupv(const_cast<gchar**>(options.bridge_origins))
+          : g_new0(gchar*, 1);
 
   view->content_manager = webkit_user_content_manager_new();
   if (const gchar* source = NonEmpty(options.user_script)) {
@@ -561,12 +559,9 @@ FlValue* webpane_load_error_value(const GError* error) {
 const gchar* webpane_termination_reason_name(
     WebKitWebProcessTerminationReason reason) {
   switch (reason) {
-    case WEBKIT_WEB_PROCESS_CRASHED:
-      return "crashed";
-    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
-      return "exceededMemoryLimit";
-    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
-      return "terminatedByApi";
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceededMemoryLimit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "terminatedByApi";
   }
   return "crashed";
 }

@@ -30,9 +30,9 @@ gboolean webpane_sandbox_available() {
     reason = g_strdup_printf("%s is missing", kDbusProxy);
   } else {
     // The namespaces WebKit asks for, around a program that does nothing.
-    const gchar* argv[] = {kBubblewrap,       "--ro-bind", "/", "/",
-                           "--unshare-all",   "--die-with-parent",
-                           "--",              "true",      nullptr};
+    const gchar* argv[] = {kBubblewrap, "--ro-bind",     "/",
+                           "/",         "--unshare-all", "--die-with-parent",
+                           "--",        "true",          nullptr};
     g_autofree gchar* errors = nullptr;
     gint status = 0;
     g_autoptr(GError) error = nullptr;
@@ -87,7 +87,8 @@ WebKitWebContext* webpane_web_context_new(const gchar* bridge_name,
                      : nullptr;
   if (file == nullptr || !g_file_test(file, G_FILE_TEST_IS_REGULAR)) {
     g_warning("webpane: could not register bridge '%s': no %s in %s",
-              bridge_name, kExtensionFileName, dir != nullptr ? dir : "unknown");
+              bridge_name, kExtensionFileName,
+              dir != nullptr ? dir : "unknown");
     return context;
   }
   // The sandbox shows the web process only what WebKit itself needs; the

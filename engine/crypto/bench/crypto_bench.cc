@@ -39,8 +39,10 @@ class HeapCounter {
   ~HeapCounter() {
     double n = static_cast<double>(s_.iterations());
     if (n == 0) return;
-    s_.counters["allocs/op"] = static_cast<double>(bench::HeapAllocations() - a0_) / n;
-    s_.counters["heap_B/op"] = static_cast<double>(bench::HeapBytes() - b0_) / n;
+    s_.counters["allocs/op"] =
+        static_cast<double>(bench::HeapAllocations() - a0_) / n;
+    s_.counters["heap_B/op"] =
+        static_cast<double>(bench::HeapBytes() - b0_) / n;
   }
 
  private:
@@ -51,8 +53,8 @@ class HeapCounter {
 const Bytes kMsg200(200, 0x61);
 const Bytes kKey32(32, 0x0b);
 const Bytes kSalt32(32, 0x5a);
-const Bytes kInfo = {'W', 'h', 'i', 's', 'p', 'e', 'r', 'M', 'e', 's', 's',
-                     'a', 'g', 'e', 'K', 'e', 'y', 's'};
+const Bytes kInfo = {'W', 'h', 'i', 's', 'p', 'e', 'r', 'M', 'e',
+                     's', 's', 'a', 'g', 'e', 'K', 'e', 'y', 's'};
 
 // --- SHA-256 -------------------------------------------------------------
 void BM_Sha256_200(benchmark::State& s) {
@@ -85,7 +87,8 @@ void BM_HmacSha256_200_OneShot(benchmark::State& s) {
 void BM_HmacSha256_200_Evp(benchmark::State& s) {
   EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
   OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>("SHA256"), 0),
+      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST,
+                                       const_cast<char*>("SHA256"), 0),
       OSSL_PARAM_construct_end()};
   uint8_t out[32];
   size_t n = 0;
@@ -106,7 +109,8 @@ BENCHMARK(BM_HmacSha256_200_Evp);
 // --- HKDF-SHA256, 80 bytes out (the message-key derivation's size) --------
 void BM_HkdfSha256_80(benchmark::State& s) {
   HeapCounter h(s);
-  for (auto _ : s) benchmark::DoNotOptimize(HkdfSha256<80>(kSalt32, kKey32, kInfo));
+  for (auto _ : s)
+    benchmark::DoNotOptimize(HkdfSha256<80>(kSalt32, kKey32, kInfo));
 }
 void BM_HkdfSha256_80_Evp(benchmark::State& s) {
   EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
@@ -114,10 +118,15 @@ void BM_HkdfSha256_80_Evp(benchmark::State& s) {
   for (auto _ : s) {
     EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(kdf);
     OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char*>("SHA256"), 0),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<uint8_t*>(kKey32.data()), 32),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<uint8_t*>(kSalt32.data()), 32),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<uint8_t*>(kInfo.data()), kInfo.size()),
+        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST,
+                                         const_cast<char*>("SHA256"), 0),
+        OSSL_PARAM_construct_octet_string(
+            OSSL_KDF_PARAM_KEY, const_cast<uint8_t*>(kKey32.data()), 32),
+        OSSL_PARAM_construct_octet_string(
+            OSSL_KDF_PARAM_SALT, const_cast<uint8_t*>(kSalt32.data()), 32),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO,
+                                          const_cast<uint8_t*>(kInfo.data()),
+                                          kInfo.size()),
         OSSL_PARAM_construct_end()};
     EVP_KDF_derive(ctx, out, sizeof(out), params);
     EVP_KDF_CTX_free(ctx);
@@ -133,7 +142,8 @@ const Bytes kIv(16, 0x01);
 const Bytes kPlain(100, 0x42);
 void BM_Aes256CbcEncrypt_100(benchmark::State& s) {
   HeapCounter h(s);
-  for (auto _ : s) benchmark::DoNotOptimize(Aes256CbcEncrypt(kKey32, kIv, kPlain));
+  for (auto _ : s)
+    benchmark::DoNotOptimize(Aes256CbcEncrypt(kKey32, kIv, kPlain));
 }
 void BM_Aes256CbcEncrypt_100_Raw(benchmark::State& s) {
   EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
@@ -180,7 +190,8 @@ void BM_Aes256CbcDecrypt_100_Into(benchmark::State& s) {
   Bytes ct = Aes256CbcEncrypt(kKey32, kIv, kPlain);
   uint8_t out[128];
   HeapCounter h(s);
-  for (auto _ : s) benchmark::DoNotOptimize(Aes256CbcDecryptInto(out, kKey32, kIv, ct));
+  for (auto _ : s)
+    benchmark::DoNotOptimize(Aes256CbcDecryptInto(out, kKey32, kIv, ct));
 }
 BENCHMARK(BM_Aes256CbcEncrypt_100);
 BENCHMARK(BM_Aes256CbcEncrypt_100_Into);
@@ -224,8 +235,8 @@ void BM_X25519Agree_Raw(benchmark::State& s) {
   KeyPair a = KeyPair::Generate(rng), b = KeyPair::Generate(rng);
   uint8_t out[32];
   for (auto _ : s) {
-    benchmark::DoNotOptimize(
-        crypto_scalarmult_curve25519(out, a.private_key.bytes().data(), b.public_key.bytes().data()));
+    benchmark::DoNotOptimize(crypto_scalarmult_curve25519(
+        out, a.private_key.bytes().data(), b.public_key.bytes().data()));
   }
 }
 void BM_X25519KeyPair(benchmark::State& s) {
@@ -261,7 +272,8 @@ void BM_XEdDsaSign(benchmark::State& s) {
   SeededRng rng(2);
   KeyPair kp = KeyPair::Generate(rng);
   HeapCounter h(s);
-  for (auto _ : s) benchmark::DoNotOptimize(XEdDsaSign(kp.private_key, kMsg33, rng));
+  for (auto _ : s)
+    benchmark::DoNotOptimize(XEdDsaSign(kp.private_key, kMsg33, rng));
 }
 void BM_XEdDsaSign_KeptSigner(benchmark::State& s) {
   SeededRng rng(2);
@@ -283,14 +295,16 @@ void BM_XEdDsaVerify(benchmark::State& s) {
   KeyPair kp = KeyPair::Generate(rng);
   Signature sig = XEdDsaSign(kp.private_key, kMsg33, rng);
   HeapCounter h(s);
-  for (auto _ : s) benchmark::DoNotOptimize(XEdDsaVerify(kp.public_key, kMsg33, sig));
+  for (auto _ : s)
+    benchmark::DoNotOptimize(XEdDsaVerify(kp.public_key, kMsg33, sig));
 }
 void BM_Ed25519Verify_Raw(benchmark::State& s) {
   uint8_t pk[32], sk[64], sig[64];
   crypto_sign_keypair(pk, sk);
   crypto_sign_detached(sig, nullptr, kMsg33.data(), kMsg33.size(), sk);
   for (auto _ : s) {
-    benchmark::DoNotOptimize(crypto_sign_verify_detached(sig, kMsg33.data(), kMsg33.size(), pk));
+    benchmark::DoNotOptimize(
+        crypto_sign_verify_detached(sig, kMsg33.data(), kMsg33.size(), pk));
   }
 }
 BENCHMARK(BM_XEdDsaSign);
@@ -338,7 +352,8 @@ class CodePath {
  public:
   explicit CodePath(benchmark::State& s) {
     internal::ForcePortableForTesting(s.range(0) == 1);
-    s.SetLabel(s.range(0) == 1 ? "portable" : (internal::UseAvx2() ? "avx2" : "portable"));
+    s.SetLabel(s.range(0) == 1 ? "portable"
+                               : (internal::UseAvx2() ? "avx2" : "portable"));
   }
   ~CodePath() { internal::ForcePortableForTesting(false); }
 };
@@ -368,7 +383,8 @@ void BM_MlKem768_Decapsulate(benchmark::State& s) {
   uint8_t m[32] = {7};
   auto enc = *mlkem768::Encapsulate(kp.ek, m);
   HeapCounter h(s);
-  for (auto _ : s) benchmark::DoNotOptimize(mlkem768::Decapsulate(kp.dk, enc.ciphertext));
+  for (auto _ : s)
+    benchmark::DoNotOptimize(mlkem768::Decapsulate(kp.dk, enc.ciphertext));
 }
 void BM_MlKem768_SplitFirstStep(benchmark::State& s) {
   CodePath path(s);
@@ -377,7 +393,8 @@ void BM_MlKem768_SplitFirstStep(benchmark::State& s) {
   auto header = mlkem768::HeaderOf(kp.ek);
   uint8_t m[32] = {7};
   HeapCounter h(s);
-  for (auto _ : s) benchmark::DoNotOptimize(mlkem768::EncapsulateFirstStep(header, m));
+  for (auto _ : s)
+    benchmark::DoNotOptimize(mlkem768::EncapsulateFirstStep(header, m));
 }
 void BM_MlKem768_SplitSecondStep(benchmark::State& s) {
   CodePath path(s);
@@ -387,7 +404,8 @@ void BM_MlKem768_SplitSecondStep(benchmark::State& s) {
   auto one = *mlkem768::EncapsulateFirstStep(mlkem768::HeaderOf(kp.ek), m);
   HeapCounter h(s);
   for (auto _ : s) {
-    benchmark::DoNotOptimize(mlkem768::EncapsulateSecondStep(one.state, mlkem768::VectorOf(kp.ek)));
+    benchmark::DoNotOptimize(
+        mlkem768::EncapsulateSecondStep(one.state, mlkem768::VectorOf(kp.ek)));
   }
 }
 void BM_MlKem768_VectorMatchesHeader(benchmark::State& s) {
@@ -395,7 +413,8 @@ void BM_MlKem768_VectorMatchesHeader(benchmark::State& s) {
   auto kp = mlkem768::GenerateKeyPair(rng);
   auto header = mlkem768::HeaderOf(kp.ek);
   for (auto _ : s) {
-    benchmark::DoNotOptimize(mlkem768::VectorMatchesHeader(mlkem768::VectorOf(kp.ek), header));
+    benchmark::DoNotOptimize(
+        mlkem768::VectorMatchesHeader(mlkem768::VectorOf(kp.ek), header));
   }
 }
 BENCHMARK(BM_MlKem768_KeyGen)->Arg(0)->Arg(1);
@@ -419,7 +438,8 @@ void BM_Kyber1024_Encapsulate(benchmark::State& s) {
   SeededRng rng(11);
   auto kp = kyber1024::GenerateKeyPair(rng);
   HeapCounter h(s);
-  for (auto _ : s) benchmark::DoNotOptimize(kyber1024::Encapsulate(kp.public_key, rng));
+  for (auto _ : s)
+    benchmark::DoNotOptimize(kyber1024::Encapsulate(kp.public_key, rng));
 }
 void BM_Kyber1024_Decapsulate(benchmark::State& s) {
   CodePath path(s);
@@ -427,7 +447,9 @@ void BM_Kyber1024_Decapsulate(benchmark::State& s) {
   auto kp = kyber1024::GenerateKeyPair(rng);
   auto enc = kyber1024::Encapsulate(kp.public_key, rng);
   HeapCounter h(s);
-  for (auto _ : s) benchmark::DoNotOptimize(kyber1024::Decapsulate(kp.secret_key, enc.ciphertext));
+  for (auto _ : s)
+    benchmark::DoNotOptimize(
+        kyber1024::Decapsulate(kp.secret_key, enc.ciphertext));
 }
 BENCHMARK(BM_Kyber1024_KeyGen)->Arg(0)->Arg(1);
 BENCHMARK(BM_Kyber1024_Encapsulate)->Arg(0)->Arg(1);

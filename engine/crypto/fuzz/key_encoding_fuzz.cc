@@ -19,13 +19,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((b[0] & 7) != 0 || (b[31] & 0xC0) != 0x40) __builtin_trap();
   }
   if (auto k = ReadKyberPublicKey(in); k.ok()) {
-    if (EncodeKyberPublicKey(k.value()) != Bytes(in.begin(), in.end())) __builtin_trap();
+    if (EncodeKyberPublicKey(k.value()) != Bytes(in.begin(), in.end()))
+      __builtin_trap();
   }
-  if (auto k = ReadKyberSecretKey(in); k.ok() && size != kEncodedKyberSecretKeyBytes) {
+  if (auto k = ReadKyberSecretKey(in);
+      k.ok() && size != kEncodedKyberSecretKeyBytes) {
     __builtin_trap();
   }
   if (auto c = ReadKyberCiphertext(in); c.ok()) {
-    if (EncodeKyberCiphertext(c.value()) != Bytes(in.begin(), in.end())) __builtin_trap();
+    if (EncodeKyberCiphertext(c.value()) != Bytes(in.begin(), in.end()))
+      __builtin_trap();
   }
   return 0;
 }

@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)Encapsulate(pk, random);
 
   Encapsulation enc = Encapsulate(kp.public_key, random);
-  if (!ct_equal(Decapsulate(kp.secret_key, enc.ciphertext), enc.shared_secret)) {
+  if (!ct_equal(Decapsulate(kp.secret_key, enc.ciphertext),
+                enc.shared_secret)) {
     __builtin_trap();
   }
 
@@ -43,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)Decapsulate(damaged, ct);
   SecretKey arbitrary;
   std::memset(arbitrary.data(), 0, arbitrary.size());
-  std::memcpy(arbitrary.data(), rest.data(), std::min(rest.size(), arbitrary.size()));
+  std::memcpy(arbitrary.data(), rest.data(),
+              std::min(rest.size(), arbitrary.size()));
   (void)Decapsulate(arbitrary, ct);
   return 0;
 }

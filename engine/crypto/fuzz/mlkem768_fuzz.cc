@@ -35,15 +35,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!k || !ct_equal(*k, enc->shared_secret)) __builtin_trap();
 
   ByteView dk = kp.dk;
-  auto one = EncapsulateFirstStep(dk.subspan(kHeaderOffsetInDk, kHeaderBytes), m);
-  auto two = EncapsulateSecondStep(one->state, dk.subspan(kVectorOffsetInDk, kVectorBytes));
-  if (std::memcmp(one->ciphertext1.data(), enc->ciphertext.data(), kCiphertext1Bytes) != 0 ||
-      std::memcmp(two->data(), enc->ciphertext.data() + kCiphertext1Bytes, kCiphertext2Bytes) != 0) {
+  auto one =
+      EncapsulateFirstStep(dk.subspan(kHeaderOffsetInDk, kHeaderBytes), m);
+  auto two = EncapsulateSecondStep(one->state,
+                                   dk.subspan(kVectorOffsetInDk, kVectorBytes));
+  if (std::memcmp(one->ciphertext1.data(), enc->ciphertext.data(),
+                  kCiphertext1Bytes) != 0 ||
+      std::memcmp(two->data(), enc->ciphertext.data() + kCiphertext1Bytes,
+                  kCiphertext2Bytes) != 0) {
     __builtin_trap();
   }
 
   // Arbitrary header, vector and state.
-  Bytes vec(kVectorBytes, 0), hdr(kHeaderBytes, 0), state(kEncapsulationStateBytes, 0);
+  Bytes vec(kVectorBytes, 0), hdr(kHeaderBytes, 0),
+      state(kEncapsulationStateBytes, 0);
   std::memcpy(vec.data(), rest.data(), std::min(rest.size(), vec.size()));
   std::memcpy(hdr.data(), rest.data(), std::min(rest.size(), hdr.size()));
   std::memcpy(state.data(), rest.data(), std::min(rest.size(), state.size()));
@@ -62,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)Decapsulate(damaged, enc->ciphertext);
   (void)Decapsulate(damaged, ct);
   Bytes arbitrary(kDecapsulationKeyBytes, 0);
-  std::memcpy(arbitrary.data(), rest.data(), std::min(rest.size(), arbitrary.size()));
+  std::memcpy(arbitrary.data(), rest.data(),
+              std::min(rest.size(), arbitrary.size()));
   (void)Decapsulate(arbitrary, ct);
   return 0;
 }

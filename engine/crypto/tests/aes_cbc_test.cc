@@ -48,7 +48,8 @@ TEST(AesCbc, WycheproofPkcs7) {
       auto msg = Hex(t["msg"]), ct = Hex(t["ct"]);
       auto dec = Aes256CbcDecrypt(key, iv, ct);
       if (t["result"] == "valid") {
-        EXPECT_EQ(ToHex(Aes256CbcEncrypt(key, iv, msg)), ToHex(ct)) << t["tcId"];
+        EXPECT_EQ(ToHex(Aes256CbcEncrypt(key, iv, msg)), ToHex(ct))
+            << t["tcId"];
         ASSERT_TRUE(dec) << t["tcId"];
         EXPECT_EQ(ToHex(*dec), ToHex(msg)) << t["tcId"];
       } else {
@@ -65,7 +66,8 @@ TEST(AesCbc, RefusesMalformedInput) {
   EXPECT_FALSE(Aes256CbcDecrypt(key, iv, {}));
   EXPECT_FALSE(Aes256CbcDecrypt(key, iv, test::Bytes(17)));
   EXPECT_EQ(Aes256CbcEncrypt(key, iv, {}).size(), 16u);  // one block of padding
-  EXPECT_THROW(Aes256CbcEncrypt(test::Bytes(16), iv, {}), std::invalid_argument);
+  EXPECT_THROW(Aes256CbcEncrypt(test::Bytes(16), iv, {}),
+               std::invalid_argument);
   EXPECT_THROW(Aes256CbcDecrypt(key, test::Bytes(15), test::Bytes(16)),
                std::invalid_argument);
   EXPECT_THROW(Aes256CbcEncrypt(key, iv, test::Bytes(5), CbcPadding::kNone),

@@ -32,7 +32,8 @@ void MlKem768() {
   auto kp = *mlkem768::KeyGen(ByteView(seed, 64));
   // The encapsulation key, also inside dk with its hash, is public.
   Public(kp.ek.data(), kp.ek.size());
-  Public(kp.dk.data() + mlkem768::kVectorOffsetInDk, mlkem768::kEncapsulationKeyBytes + 32);
+  Public(kp.dk.data() + mlkem768::kVectorOffsetInDk,
+         mlkem768::kEncapsulationKeyBytes + 32);
 
   Secret(m, sizeof(m));
   auto enc = *mlkem768::Encapsulate(kp.ek, ByteView(m, 32));
@@ -43,9 +44,11 @@ void MlKem768() {
 
   ByteView dk = kp.dk;
   auto one = *mlkem768::EncapsulateFirstStep(
-      dk.subspan(mlkem768::kHeaderOffsetInDk, mlkem768::kHeaderBytes), ByteView(m, 32));
+      dk.subspan(mlkem768::kHeaderOffsetInDk, mlkem768::kHeaderBytes),
+      ByteView(m, 32));
   auto two = *mlkem768::EncapsulateSecondStep(
-      one.state, dk.subspan(mlkem768::kVectorOffsetInDk, mlkem768::kVectorBytes));
+      one.state,
+      dk.subspan(mlkem768::kVectorOffsetInDk, mlkem768::kVectorBytes));
   Public(good.data(), 32);
   Public(bad.data(), 32);
   Public(two.data(), two.size());
@@ -61,7 +64,8 @@ void Kyber1024() {
   Public(kp.public_key.data(), kp.public_key.size());
   Public(kp.secret_key.data() + 1536, kyber1024::kPublicKeyBytes + 32);
   Secret(m, sizeof(m));
-  auto enc = kyber1024::Encapsulate(kp.public_key, std::span<const uint8_t, 32>(m, 32));
+  auto enc = kyber1024::Encapsulate(kp.public_key,
+                                    std::span<const uint8_t, 32>(m, 32));
   Public(enc.ciphertext.data(), enc.ciphertext.size());
   auto good = kyber1024::Decapsulate(kp.secret_key, enc.ciphertext);
   enc.ciphertext[7] ^= 1;

@@ -64,7 +64,8 @@ TEST(Hkdf, Rfc5869) {
   auto blocks = test::ReadRsp("hkdf/rfc5869_hkdf_sha256.txt");
   ASSERT_EQ(blocks.size(), 3u);
   for (const auto& b : blocks) {
-    auto ikm = Hex(b.at("IKM")), salt = Hex(b.at("salt")), info = Hex(b.at("info"));
+    auto ikm = Hex(b.at("IKM")), salt = Hex(b.at("salt")),
+         info = Hex(b.at("info"));
     EXPECT_EQ(ToHex(HkdfSha256Extract(salt, ikm)), b.at("PRK"));
     test::Bytes okm(std::stoul(b.at("L")));
     ASSERT_TRUE(HkdfSha256(okm, salt, ikm, info));

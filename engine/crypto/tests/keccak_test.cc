@@ -41,7 +41,8 @@ TEST(Keccak, KnownAnswers) {
 TEST(Keccak, MatchesOpenSslAcrossLengthsAndPieces) {
   for (size_t len = 0; len < 420; len += (len < 180 ? 1 : 29)) {
     test::Bytes in(len);
-    for (size_t i = 0; i < len; ++i) in[i] = static_cast<uint8_t>(i * 131 + len);
+    for (size_t i = 0; i < len; ++i)
+      in[i] = static_cast<uint8_t>(i * 131 + len);
     ByteView v(in);
     SCOPED_TRACE(len);
     EXPECT_EQ(ToHex(Sha3_256(in)), ToHex(OpenSsl("SHA3-256", in, 32)));

@@ -16,7 +16,9 @@ test::Bytes Typed(uint8_t type, size_t total) {
 }
 
 template <class T>
-void ExpectError(const KeyResult<T>& r, KeyErrorCode code, const std::string& text) {
+void ExpectError(const KeyResult<T>& r,
+                 KeyErrorCode code,
+                 const std::string& text) {
   ASSERT_FALSE(r.ok()) << text;
   EXPECT_EQ(r.error().code, code) << text;
   EXPECT_EQ(r.error().message, text);
@@ -62,26 +64,31 @@ TEST(KeyEncoding, PrivateKeyNeedsExactly32BytesAndIsClamped) {
 TEST(KeyEncoding, KyberReadErrors) {
   ExpectError(ReadKyberPublicKey({}), KeyErrorCode::kNoKeyTypeIdentifier,
               "no key type identifier");
-  ExpectError(ReadKyberPublicKey(Typed(0x05, 1569)), KeyErrorCode::kBadKemKeyType,
-              "bad KEM key type <0x05>");
-  ExpectError(ReadKyberPublicKey(Typed(0x08, 1570)), KeyErrorCode::kBadKemKeyLength,
+  ExpectError(ReadKyberPublicKey(Typed(0x05, 1569)),
+              KeyErrorCode::kBadKemKeyType, "bad KEM key type <0x05>");
+  ExpectError(ReadKyberPublicKey(Typed(0x08, 1570)),
+              KeyErrorCode::kBadKemKeyLength,
               "bad KEM key length <1570> for key with type <Kyber1024>");
-  ExpectError(ReadKyberPublicKey(Typed(0x08, 1568)), KeyErrorCode::kBadKemKeyLength,
+  ExpectError(ReadKyberPublicKey(Typed(0x08, 1568)),
+              KeyErrorCode::kBadKemKeyLength,
               "bad KEM key length <1568> for key with type <Kyber1024>");
-  ExpectError(ReadKyberSecretKey(Typed(0x08, 3168)), KeyErrorCode::kBadKemKeyLength,
+  ExpectError(ReadKyberSecretKey(Typed(0x08, 3168)),
+              KeyErrorCode::kBadKemKeyLength,
               "bad KEM key length <3168> for key with type <Kyber1024>");
-  ExpectError(ReadKyberSecretKey(Typed(0x00, 3169)), KeyErrorCode::kBadKemKeyType,
-              "bad KEM key type <0x00>");
+  ExpectError(ReadKyberSecretKey(Typed(0x00, 3169)),
+              KeyErrorCode::kBadKemKeyType, "bad KEM key type <0x00>");
   ExpectError(ReadKyberCiphertext({}), KeyErrorCode::kNoKeyTypeIdentifier,
               "no key type identifier");
-  ExpectError(ReadKyberCiphertext(Typed(0x05, 1569)), KeyErrorCode::kBadKemKeyType,
-              "bad KEM key type <0x05>");
-  ExpectError(ReadKyberCiphertext(Typed(0x08, 9)), KeyErrorCode::kBadKemCiphertextLength,
+  ExpectError(ReadKyberCiphertext(Typed(0x05, 1569)),
+              KeyErrorCode::kBadKemKeyType, "bad KEM key type <0x05>");
+  ExpectError(ReadKyberCiphertext(Typed(0x08, 9)),
+              KeyErrorCode::kBadKemCiphertextLength,
               "bad KEM ciphertext length <9> for key with type <Kyber1024>");
 }
 
 TEST(KeyEncoding, KyberRoundTrips) {
-  test::Bytes pk = Typed(0x08, 1569), sk = Typed(0x08, 3169), ct = Typed(0x08, 1569);
+  test::Bytes pk = Typed(0x08, 1569), sk = Typed(0x08, 3169),
+              ct = Typed(0x08, 1569);
   pk[1568] = 0x77;
   sk[3168] = 0x66;
   auto p = ReadKyberPublicKey(pk);

@@ -54,7 +54,8 @@ TEST_P(Kyber1024Vectors, RoundThreeKnownAnswers) {
 
 TEST_P(Kyber1024Vectors, ImplicitRejection) {
   auto kat = test::ReadRsp("kyber1024_r3/PQCkemKAT_3168.rsp");
-  auto doc = test::ReadJson("kyber1024_r3/kyber1024_r3_implicit_rejection.json");
+  auto doc =
+      test::ReadJson("kyber1024_r3/kyber1024_r3_implicit_rejection.json");
   int n = 0;
   for (const auto& t : doc["tests"]) {
     const auto& entry = kat.at(t["katCount"].get<size_t>());
@@ -72,13 +73,17 @@ TEST(Kyber1024, RandomisedRoundTripDrawsWhatItShould) {
   KeyPair kp = GenerateKeyPair(rng);
   Encapsulation enc = Encapsulate(kp.public_key, rng);
   EXPECT_EQ(rng.remaining(), 0u);
-  EXPECT_EQ(ToHex(Decapsulate(kp.secret_key, enc.ciphertext)), ToHex(enc.shared_secret));
+  EXPECT_EQ(ToHex(Decapsulate(kp.secret_key, enc.ciphertext)),
+            ToHex(enc.shared_secret));
   SeededRng other(1);
   Encapsulation again = Encapsulate(kp.public_key, other);
   EXPECT_NE(ToHex(again.ciphertext), ToHex(enc.ciphertext));
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, Kyber1024Vectors, ::testing::Bool(), test::PathName);
+INSTANTIATE_TEST_SUITE_P(Paths,
+                         Kyber1024Vectors,
+                         ::testing::Bool(),
+                         test::PathName);
 
 }  // namespace
 }  // namespace velmo::crypto::kyber1024

@@ -15,7 +15,9 @@ using test::Hex;
 using MlKem768Vectors = test::BothCodePaths;
 using test::ToHex;
 
-std::string H(const nlohmann::json& j) { return ToHex(Hex(j.get<std::string>())); }
+std::string H(const nlohmann::json& j) {
+  return ToHex(Hex(j.get<std::string>()));
+}
 
 TEST_P(MlKem768Vectors, AcvpKeyGen) {
   auto doc = test::ReadJson("mlkem768/acvp_ML-KEM-keyGen-FIPS203_768.json");
@@ -62,12 +64,10 @@ TEST_P(MlKem768Vectors, AcvpEncapDecapAndKeyChecks) {
         EXPECT_EQ(ToHex(*k), H(t["k"]));
       } else if (fn == "decapsulationKeyCheck") {
         test::Bytes dk = Hex(t["dk"]);
-        EXPECT_EQ(CheckDecapsulationKey(dk),
-                  t["testPassed"].get<bool>());
+        EXPECT_EQ(CheckDecapsulationKey(dk), t["testPassed"].get<bool>());
       } else if (fn == "encapsulationKeyCheck") {
         test::Bytes ek = Hex(t["ek"]);
-        EXPECT_EQ(CheckEncapsulationKey(ek),
-                  t["testPassed"].get<bool>());
+        EXPECT_EQ(CheckEncapsulationKey(ek), t["testPassed"].get<bool>());
       }
       ++counts[fn];
     }
@@ -79,7 +79,8 @@ TEST_P(MlKem768Vectors, AcvpEncapDecapAndKeyChecks) {
 }
 
 TEST_P(MlKem768Vectors, WycheproofKeyGenSeed) {
-  auto doc = test::ReadJson("mlkem768/wycheproof_mlkem_768_keygen_seed_test.json");
+  auto doc =
+      test::ReadJson("mlkem768/wycheproof_mlkem_768_keygen_seed_test.json");
   for (const auto& g : doc["testGroups"]) {
     for (const auto& t : g["tests"]) {
       auto kp = KeyGen(Hex(t["seed"]));
@@ -140,7 +141,8 @@ TEST_P(MlKem768Vectors, WycheproofDecaps) {
 }
 
 TEST_P(MlKem768Vectors, WycheproofSemiExpandedDecaps) {
-  auto doc = test::ReadJson("mlkem768/wycheproof_mlkem_768_semi_expanded_decaps_test.json");
+  auto doc = test::ReadJson(
+      "mlkem768/wycheproof_mlkem_768_semi_expanded_decaps_test.json");
   for (const auto& g : doc["testGroups"]) {
     for (const auto& t : g["tests"]) {
       auto k = Decapsulate(Hex(t["dk"]), Hex(t["c"]));
@@ -250,7 +252,8 @@ TEST_P(MlKem768Vectors, SplitEncapsulationEqualsStandard) {
     ASSERT_TRUE(standard);
     EXPECT_EQ(ToHex(one.ciphertext1),
               ToHex(ByteView(standard->ciphertext).first(kCiphertext1Bytes)));
-    EXPECT_EQ(ToHex(two), ToHex(ByteView(standard->ciphertext).subspan(kCiphertext1Bytes)));
+    EXPECT_EQ(ToHex(two),
+              ToHex(ByteView(standard->ciphertext).subspan(kCiphertext1Bytes)));
     EXPECT_EQ(ToHex(one.shared_secret), ToHex(standard->shared_secret));
     auto k = Decapsulate(kp.dk, standard->ciphertext);
     ASSERT_TRUE(k);
@@ -265,7 +268,8 @@ TEST(MlKem768, VectorThatDoesNotBelongToHeaderIsDetected) {
   test::Bytes va(VectorOf(a.ek).begin(), VectorOf(a.ek).end());
   test::Bytes vb(VectorOf(b.ek).begin(), VectorOf(b.ek).end());
   EXPECT_TRUE(VectorMatchesHeader(ByteView(va), ByteView(ha)));
-  EXPECT_FALSE(VectorMatchesHeader(ByteView(vb), ByteView(ha)));  // another key's
+  EXPECT_FALSE(
+      VectorMatchesHeader(ByteView(vb), ByteView(ha)));  // another key's
   for (size_t at : {size_t{0}, size_t{577}, kVectorBytes - 1}) {
     test::Bytes v = va;
     v[at] ^= 0x01;
@@ -293,11 +297,14 @@ TEST(MlKem768, WrongLengthsAreRefusedAndDamagedStateIsHarmless) {
   SeededRng rng(2);
   KeyPair kp = GenerateKeyPair(rng);
   test::Bytes m(32, 7);
-  EXPECT_FALSE(EncapsulateFirstStep(ByteView(HeaderOf(kp.ek)).first(63), ByteView(m)));
-  EXPECT_FALSE(EncapsulateSecondStep(ByteView(test::Bytes(2079)), ByteView(VectorOf(kp.ek))));
+  EXPECT_FALSE(
+      EncapsulateFirstStep(ByteView(HeaderOf(kp.ek)).first(63), ByteView(m)));
+  EXPECT_FALSE(EncapsulateSecondStep(ByteView(test::Bytes(2079)),
+                                     ByteView(VectorOf(kp.ek))));
   EXPECT_FALSE(Decapsulate(ByteView(kp.dk), ByteView(test::Bytes(1087))));
   // A state of all 0xFF bytes still gives some ciphertext part 2.
-  EXPECT_TRUE(EncapsulateSecondStep(ByteView(test::Bytes(2080, 0xFF)), ByteView(VectorOf(kp.ek))));
+  EXPECT_TRUE(EncapsulateSecondStep(ByteView(test::Bytes(2080, 0xFF)),
+                                    ByteView(VectorOf(kp.ek))));
   // Key generation draws exactly 64 bytes.
   test::Bytes seed(64, 3);
   ScriptedRng scripted(seed);
@@ -305,7 +312,10 @@ TEST(MlKem768, WrongLengthsAreRefusedAndDamagedStateIsHarmless) {
   EXPECT_EQ(ToHex(from_rng.ek), ToHex(KeyGen(seed)->ek));
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, MlKem768Vectors, ::testing::Bool(), test::PathName);
+INSTANTIATE_TEST_SUITE_P(Paths,
+                         MlKem768Vectors,
+                         ::testing::Bool(),
+                         test::PathName);
 
 }  // namespace
 }  // namespace velmo::crypto::mlkem768

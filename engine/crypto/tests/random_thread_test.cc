@@ -28,7 +28,8 @@ TEST(RandomThreads, EveryThreadDrawsItsOwnStream) {
       }
       // Key generation from the same thread's source works alongside.
       KeyPair kp = KeyPair::Generate(ThreadRng());
-      mine.emplace_back(reinterpret_cast<const char*>(kp.public_key.bytes().data()), 32);
+      mine.emplace_back(
+          reinterpret_cast<const char*>(kp.public_key.bytes().data()), 32);
       std::lock_guard<std::mutex> lock(mu);
       seen.insert(mine.begin(), mine.end());
     });

@@ -36,7 +36,8 @@ TEST(Sha2, NistShortMessages) {
 // the one-shot digest.
 TEST(Sha2, IncrementalAndForkedMatchOneShot) {
   test::Bytes data(300);
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<uint8_t>(i * 7);
   for (size_t split : {0, 1, 55, 56, 63, 64, 65, 127, 128, 129, 300}) {
     Sha256Hasher h256;
     Sha512Hasher h512;

@@ -16,7 +16,8 @@ Bytes Hex(const std::string& hex) {
   if (hex.size() % 2 != 0) throw std::invalid_argument("odd hex length");
   Bytes out(hex.size() / 2);
   for (size_t i = 0; i < out.size(); ++i) {
-    out[i] = static_cast<uint8_t>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
+    out[i] =
+        static_cast<uint8_t>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
   }
   return out;
 }

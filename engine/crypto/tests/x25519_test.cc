@@ -26,7 +26,8 @@ TEST(X25519, Wycheproof) {
   for (const auto& g : doc["testGroups"]) {
     for (const auto& t : g["tests"]) {
       auto flags = t["flags"].get<std::vector<std::string>>();
-      bool zero = std::count(flags.begin(), flags.end(), "ZeroSharedSecret") > 0;
+      bool zero =
+          std::count(flags.begin(), flags.end(), "ZeroSharedSecret") > 0;
       auto priv = Hex(t["private"]), pub = Hex(t["public"]);
       std::array<uint8_t, 32> out;
       bool ok = X25519(out, Fixed(priv), Fixed(pub));
@@ -34,7 +35,8 @@ TEST(X25519, Wycheproof) {
       EXPECT_EQ(ToHex(out), t["shared"].get<std::string>()) << t["tcId"];
       // Through the key types, which clamp on construction: same result.
       std::array<uint8_t, 32> agreed;
-      EXPECT_EQ(PrivateKey(Fixed(priv)).Agree(PublicKey(Fixed(pub)), agreed), !zero);
+      EXPECT_EQ(PrivateKey(Fixed(priv)).Agree(PublicKey(Fixed(pub)), agreed),
+                !zero);
       EXPECT_EQ(ToHex(agreed), t["shared"].get<std::string>()) << t["tcId"];
       zero_rows += zero;
       ++checked;
@@ -68,9 +70,12 @@ TEST(X25519, Rfc7748) {
   }
 
   const auto& dh = doc["diffieHellman"];
-  PrivateKey alice(Fixed(Hex(dh["alicePrivate"]))), bob(Fixed(Hex(dh["bobPrivate"])));
-  EXPECT_EQ(ToHex(alice.GetPublicKey().bytes()), dh["alicePublic"].get<std::string>());
-  EXPECT_EQ(ToHex(bob.GetPublicKey().bytes()), dh["bobPublic"].get<std::string>());
+  PrivateKey alice(Fixed(Hex(dh["alicePrivate"]))),
+      bob(Fixed(Hex(dh["bobPrivate"])));
+  EXPECT_EQ(ToHex(alice.GetPublicKey().bytes()),
+            dh["alicePublic"].get<std::string>());
+  EXPECT_EQ(ToHex(bob.GetPublicKey().bytes()),
+            dh["bobPublic"].get<std::string>());
   std::array<uint8_t, 32> s1, s2;
   ASSERT_TRUE(alice.Agree(bob.GetPublicKey(), s1));
   ASSERT_TRUE(bob.Agree(alice.GetPublicKey(), s2));
@@ -86,7 +91,8 @@ TEST(X25519, PublicKeyEqualsLadderFromBasePoint) {
   for (int i = 0; i < 200; ++i) {
     KeyPair pair = KeyPair::Generate(rng);
     std::array<uint8_t, 32> ladder;
-    ASSERT_TRUE(X25519(ladder, pair.private_key.bytes(), std::span<const uint8_t, 32>(nine)));
+    ASSERT_TRUE(X25519(ladder, pair.private_key.bytes(),
+                       std::span<const uint8_t, 32>(nine)));
     ASSERT_EQ(ToHex(pair.public_key.bytes()), ToHex(ladder)) << i;
   }
 }
@@ -101,11 +107,13 @@ TEST(X25519, GeneratedKeysAreClampedAndStoredClamped) {
   EXPECT_EQ(rng.remaining(), 0u);  // exactly 32 bytes drawn
 
   // Clamping equivalent scalars gives the same key pair.
-  test::Bytes a = Hex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
+  test::Bytes a =
+      Hex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
   test::Bytes b = a;
   b[0] |= 7;
   b[31] |= 0x80;
-  EXPECT_EQ(PrivateKey(Fixed(a)).GetPublicKey(), PrivateKey(Fixed(b)).GetPublicKey());
+  EXPECT_EQ(PrivateKey(Fixed(a)).GetPublicKey(),
+            PrivateKey(Fixed(b)).GetPublicKey());
 }
 
 TEST(X25519, PublicKeyEncodingAndEquality) {

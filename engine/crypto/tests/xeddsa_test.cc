@@ -14,14 +14,17 @@ using test::ToHex;
 
 // An independent check: an XEdDSA signature with the sign bit moved into the
 // key is an ordinary Ed25519 signature, which OpenSSL verifies.
-bool OpenSslAcceptsAsEd25519(const PublicKey& key, ByteView msg, Signature sig) {
+bool OpenSslAcceptsAsEd25519(const PublicKey& key,
+                             ByteView msg,
+                             Signature sig) {
   using namespace internal;
   Fe u = FeFromBytes(key.bytes().data());
   uint8_t a[32];
   FeToBytes(a, FeMul(FeSub(u, FeOne()), FeInvert(FeAdd(u, FeOne()))));
   a[31] |= sig[63] & 0x80;
   sig[63] &= 0x7F;
-  EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, a, 32);
+  EVP_PKEY* pkey =
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, a, 32);
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   bool ok = pkey && ctx &&
             EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, pkey) == 1 &&
@@ -97,13 +100,15 @@ TEST(XEdDsa, EachRuleRejects) {
     EXPECT_FALSE(XEdDsaVerify(KeyPair::Generate(rng).public_key, c.msg, c.sig));
 
     // Keys without an Edwards point: u = -1, and u = 2 (on the twist).
-    test::Bytes minus_one = Hex("ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f");
+    test::Bytes minus_one =
+        Hex("ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f");
     test::Bytes two(32, 0);
     two[0] = 2;
-    EXPECT_FALSE(XEdDsaVerify(PublicKey(std::span<const uint8_t, 32>(minus_one.data(), 32)),
-                              c.msg, c.sig));
-    EXPECT_FALSE(XEdDsaVerify(PublicKey(std::span<const uint8_t, 32>(two.data(), 32)),
-                              c.msg, c.sig));
+    EXPECT_FALSE(XEdDsaVerify(
+        PublicKey(std::span<const uint8_t, 32>(minus_one.data(), 32)), c.msg,
+        c.sig));
+    EXPECT_FALSE(XEdDsaVerify(
+        PublicKey(std::span<const uint8_t, 32>(two.data(), 32)), c.msg, c.sig));
   }
 }
 
@@ -124,7 +129,8 @@ TEST(XEdDsa, RefusesTheSmallOrderKeyForgery) {
 
 // S is only required to be below 2^253, so S + q still verifies when it fits.
 TEST(XEdDsa, AcceptsUnreducedScalarBelow2To253) {
-  const test::Bytes q = Hex("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
+  const test::Bytes q =
+      Hex("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
   SeededRng rng(11);
   int tried = 0;
   for (int i = 0; i < 20; ++i) {

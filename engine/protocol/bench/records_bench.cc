@@ -13,22 +13,27 @@ void RunRead(benchmark::State& state, const RecordShape& shape) {
     Result<RecordStructure> record = ReadSessionRecord(bytes);
     benchmark::DoNotOptimize(record);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+  state.SetBytesProcessed(
+      static_cast<int64_t>(state.iterations() * bytes.size()));
   state.counters["record_KiB"] = static_cast<double>(bytes.size()) / 1024;
 }
 
-void BM_ReadRealisticRecord(benchmark::State& state) { RunRead(state, {}); }
+void BM_ReadRealisticRecord(benchmark::State& state) {
+  RunRead(state, {});
+}
 BENCHMARK(BM_ReadRealisticRecord);
 
 // Every chain at its limit of kept keys: the most the current state holds.
 void BM_ReadFullChainsRecord(benchmark::State& state) {
-  RunRead(state, {.archived_states = 40, .kept_keys_per_chain = kMaxMessageKeys});
+  RunRead(state,
+          {.archived_states = 40, .kept_keys_per_chain = kMaxMessageKeys});
 }
 BENCHMARK(BM_ReadFullChainsRecord);
 
 // The same without archived states: all of it is decoded field by field.
 void BM_ReadFullChainsCurrentOnly(benchmark::State& state) {
-  RunRead(state, {.archived_states = 0, .kept_keys_per_chain = kMaxMessageKeys});
+  RunRead(state,
+          {.archived_states = 0, .kept_keys_per_chain = kMaxMessageKeys});
 }
 BENCHMARK(BM_ReadFullChainsCurrentOnly);
 

@@ -22,10 +22,10 @@ PublicKey FixedKey(uint8_t fill) {
 void CheckOrdinary(const SignalMessage& m) {
   PublicKey a = FixedKey(1), b = FixedKey(2);
   (void)VerifyMac(m, a, b, kKeyBytes);
-  Result<Bytes> rebuilt = BuildSignalMessage(
-      {m.message_version, m.ratchet_key, m.counter, m.previous_counter,
-       m.ciphertext, m.pq_ratchet},
-      kKeyBytes, a, b);
+  Result<Bytes> rebuilt =
+      BuildSignalMessage({m.message_version, m.ratchet_key, m.counter,
+                          m.previous_counter, m.ciphertext, m.pq_ratchet},
+                         kKeyBytes, a, b);
   if (!rebuilt.ok()) abort();
   Result<SignalMessage> again = ReadSignalMessage(*rebuilt);
   if (!again.ok() || again->counter != m.counter ||

@@ -28,7 +28,9 @@ Bytes Labelled(std::string_view label, uint64_t epoch) {
   return out;
 }
 
-Mac MacOver(const SecretArray<32>& key, std::string_view label, uint64_t epoch,
+Mac MacOver(const SecretArray<32>& key,
+            std::string_view label,
+            uint64_t epoch,
             ByteView data) {
   crypto::HmacSha256Key k(key);
   crypto::HmacSha256 h(k);
@@ -50,8 +52,8 @@ Authenticator Authenticator::Create(ByteView key, uint64_t epoch) {
 void Authenticator::Update(uint64_t epoch, ByteView key) {
   SecretBytes ikm(root_key.bytes, root_key.bytes + 32);
   ikm.insert(ikm.end(), key.begin(), key.end());
-  SecretArray<64> okm = crypto::HkdfSha256<64>(kZeroSalt, ikm,
-                                               Labelled(kUpdateLabel, epoch));
+  SecretArray<64> okm =
+      crypto::HkdfSha256<64>(kZeroSalt, ikm, Labelled(kUpdateLabel, epoch));
   std::copy(okm.bytes, okm.bytes + 32, root_key.bytes);
   std::copy(okm.bytes + 32, okm.bytes + 64, mac_key.bytes);
 }

@@ -10,7 +10,8 @@ namespace velmo::pq {
 namespace {
 
 constexpr std::string_view kStartLabel = "Signal PQ Ratchet V1 Chain  Start";
-constexpr std::string_view kAddEpochLabel = "Signal PQ Ratchet V1 Chain Add Epoch";
+constexpr std::string_view kAddEpochLabel =
+    "Signal PQ Ratchet V1 Chain Add Epoch";
 constexpr std::string_view kNextLabel = "Signal PQ Ratchet V1 Chain Next";
 
 constexpr uint8_t kZeroSalt[32] = {};
@@ -26,7 +27,8 @@ uint32_t ReadBe32(const uint8_t* p) {
 
 // Splits 96 bytes of key material into the next root and one epoch: the
 // half at 32 + 32 * direction sends, the other receives.
-EpochRecord SplitEpoch(const SecretArray<96>& okm, uint32_t direction,
+EpochRecord SplitEpoch(const SecretArray<96>& okm,
+                       uint32_t direction,
                        proto::KeyBytes* next_root) {
   const uint8_t* send = okm.bytes + 32 + 32 * direction;
   const uint8_t* recv = okm.bytes + 32 + 32 * (1 - direction);
@@ -93,7 +95,8 @@ bool DirectionIsWellFormed(const std::optional<EpochDirectionRecord>& d) {
 
 }  // namespace
 
-ChainRecord StartChain(ByteView auth_key, uint32_t direction,
+ChainRecord StartChain(ByteView auth_key,
+                       uint32_t direction,
                        const std::optional<ChainParamsRecord>& params) {
   ChainRecord chain;
   chain.direction = direction;
@@ -123,8 +126,8 @@ Status AddEpoch(ChainRecord& chain, uint64_t epoch, ByteView epoch_secret) {
   }
   SecretArray<96> okm = crypto::HkdfSha256<96>(chain.next_root, epoch_secret,
                                                Text(kAddEpochLabel));
-  chain.links.push_back(SplitEpoch(
-      okm, static_cast<uint32_t>(chain.direction), &chain.next_root));
+  chain.links.push_back(SplitEpoch(okm, static_cast<uint32_t>(chain.direction),
+                                   &chain.next_root));
   chain.current_epoch = epoch;
   return {};
 }
@@ -159,18 +162,19 @@ Result<IndexedKey> SendKey(ChainRecord& chain, uint64_t epoch) {
   return IndexedKey{e->send->ctr, std::move(key)};
 }
 
-Result<MessageKey> RecvKey(ChainRecord& chain, uint64_t epoch, uint32_t index,
+Result<MessageKey> RecvKey(ChainRecord& chain,
+                           uint64_t epoch,
+                           uint32_t index,
                            uint32_t max_jump_cap) {
   EpochRecord* e = FindEpoch(chain, epoch);
   if (e == nullptr || !e->recv) {
     return errors::EpochOutOfRange(epoch);
   }
   EpochDirectionRecord& d = *e->recv;
-  const uint64_t max_jump =
-      std::min<uint64_t>(chain.params && chain.params->max_jump != 0
-                             ? chain.params->max_jump
-                             : kDefaultMaxJump,
-                         max_jump_cap);
+  const uint64_t max_jump = std::min<uint64_t>(
+      chain.params && chain.params->max_jump != 0 ? chain.params->max_jump
+                                                  : kDefaultMaxJump,
+      max_jump_cap);
   const uint64_t window = chain.params && chain.params->max_ooo_keys != 0
                               ? chain.params->max_ooo_keys
                               : kDefaultMaxOooKeys;

@@ -30,7 +30,8 @@ struct IndexedKey {
 
 // StartChain makes epoch 0 from the authentication key. `direction` (0 or 1)
 // picks which half becomes the send chain; `params` is copied as given.
-ChainRecord StartChain(ByteView auth_key, uint32_t direction,
+ChainRecord StartChain(ByteView auth_key,
+                       uint32_t direction,
                        const std::optional<ChainParamsRecord>& params);
 
 // ChainIsWellFormed tells whether a decoded chain has the shape the
@@ -55,7 +56,9 @@ Result<IndexedKey> SendKey(ChainRecord& chain, uint64_t epoch);
 // "epoch not in valid range: {}", "Key jump: {} - {}", "Key trimmed: {}",
 // "Key already requested: {}". `max_jump` caps the chain's own jump limit
 // for this one call without changing what the chain stores.
-Result<MessageKey> RecvKey(ChainRecord& chain, uint64_t epoch, uint32_t index,
+Result<MessageKey> RecvKey(ChainRecord& chain,
+                           uint64_t epoch,
+                           uint32_t index,
                            uint32_t max_jump = UINT32_MAX);
 
 }  // namespace velmo::pq

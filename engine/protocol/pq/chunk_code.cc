@@ -189,10 +189,12 @@ void ChunkDecoder::Insert(size_t j, size_t at, Point p) {
     std::vector<Point> grown(points_.size() + 1 + sizes_[j]);
     std::array<uint32_t, kLanes + 1> starts{};
     for (size_t k = 0; k < kLanes; k++) {
-      const uint32_t room = starts_[k + 1] - starts_[k] + (k == j ? 1 + sizes_[k] : 0);
+      const uint32_t room =
+          starts_[k + 1] - starts_[k] + (k == j ? 1 + sizes_[k] : 0);
       starts[k + 1] = starts[k] + room;
       std::copy(points_.begin() + starts_[k],
-                points_.begin() + starts_[k] + sizes_[k], grown.begin() + starts[k]);
+                points_.begin() + starts_[k] + sizes_[k],
+                grown.begin() + starts[k]);
     }
     points_ = std::move(grown);
     starts_ = starts;

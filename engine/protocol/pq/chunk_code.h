@@ -19,8 +19,8 @@
 
 namespace velmo::pq {
 
-using crypto::ByteView;
 using crypto::Bytes;
+using crypto::ByteView;
 
 inline constexpr size_t kLanes = 16;
 inline constexpr size_t kChunkDataBytes = 2 * kLanes;

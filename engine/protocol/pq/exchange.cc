@@ -29,7 +29,8 @@ void CopyTo(ByteView from, Array& to) {
 }
 
 std::array<uint8_t, kem::kCiphertextBytes> JoinCiphertext(
-    const kem::Ciphertext1& ct1, const kem::Ciphertext2& ct2) {
+    const kem::Ciphertext1& ct1,
+    const kem::Ciphertext2& ct2) {
   std::array<uint8_t, kem::kCiphertextBytes> ct;
   std::copy(ct1.begin(), ct1.end(), ct.begin());
   std::copy(ct2.begin(), ct2.end(), ct.begin() + ct1.size());
@@ -41,9 +42,11 @@ std::array<uint8_t, kem::kCiphertextBytes> JoinCiphertext(
 
 // The ciphertext side's second encapsulation step: ciphertext part 2, its MAC
 // over both parts, and the encoder that sends them.
-Ct2Sampled SampleCt2(uint64_t epoch, const Authenticator& auth,
+Ct2Sampled SampleCt2(uint64_t epoch,
+                     const Authenticator& auth,
                      const kem::EncapsulationState& es,
-                     const kem::Ciphertext1& ct1, const KemVector& ek) {
+                     const kem::Ciphertext1& ct1,
+                     const KemVector& ek) {
   const kem::Ciphertext2 ct2 = kem::EncapsulateSecondStep(es, ek).value();
   const Mac mac = auth.CiphertextMac(epoch, JoinCiphertext(ct1, ct2));
   return Ct2Sampled{epoch, auth, ChunkEncoder(Concat(ct2, mac))};
@@ -60,7 +63,9 @@ Result<KemVector> TakeVector(const ChunkDecoder& d, const kem::Header& hdr) {
   return ek;
 }
 
-bool TypeIs(const Message& m, MessageType a) { return m.type == a; }
+bool TypeIs(const Message& m, MessageType a) {
+  return m.type == a;
+}
 bool TypeIs(const Message& m, MessageType a, MessageType b) {
   return m.type == a || m.type == b;
 }
@@ -72,7 +77,8 @@ V1State InitialState(uint32_t direction, ByteView auth_key) {
   if (direction == 0) {
     return KeysUnsampled{1, std::move(auth)};
   }
-  return NoHeaderReceived{1, std::move(auth), ChunkDecoder(kHeaderObjectValues)};
+  return NoHeaderReceived{1, std::move(auth),
+                          ChunkDecoder(kHeaderObjectValues)};
 }
 
 uint64_t EpochOf(const V1State& state) {
@@ -81,10 +87,10 @@ uint64_t EpochOf(const V1State& state) {
 
 std::string_view StateName(const V1State& state) {
   static constexpr std::string_view kNames[] = {
-      "KeysUnsampled",    "KeysSampled",       "HeaderSent",
-      "Ct1Received",      "EkSentCt1Received", "NoHeaderReceived",
-      "HeaderReceived",   "Ct1Sampled",        "EkReceivedCt1Sampled",
-      "Ct1Acknowledged",  "Ct2Sampled"};
+      "KeysUnsampled",   "KeysSampled",       "HeaderSent",
+      "Ct1Received",     "EkSentCt1Received", "NoHeaderReceived",
+      "HeaderReceived",  "Ct1Sampled",        "EkReceivedCt1Sampled",
+      "Ct1Acknowledged", "Ct2Sampled"};
   static_assert(std::size(kNames) == std::variant_size_v<V1State>);
   return kNames[state.index()];
 }
@@ -116,8 +122,12 @@ SendOutcome SendStep(V1State& state, crypto::Rng& rng) {
             return KeysSampled{s.epoch, s.auth, ek, std::move(kp.dk),
                                std::move(enc)};
           },
-          [&](KeysSampled& s) { return chunk_of(MessageType::kHdr, s.sending_hdr); },
-          [&](HeaderSent& s) { return chunk_of(MessageType::kEk, s.sending_ek); },
+          [&](KeysSampled& s) {
+            return chunk_of(MessageType::kHdr, s.sending_hdr);
+          },
+          [&](HeaderSent& s) {
+            return chunk_of(MessageType::kEk, s.sending_ek);
+          },
           [&](Ct1Received& s) {
             return chunk_of(MessageType::kEkCt1Ack, s.sending_ek);
           },
@@ -127,7 +137,8 @@ SendOutcome SendStep(V1State& state, crypto::Rng& rng) {
             crypto::SecretArray<kem::kMessageBytes> m;
             rng.Fill(std::span<uint8_t>(m.bytes, m.size()));
             kem::FirstStep first = kem::EncapsulateFirstStep(s.hdr, m).value();
-            EpochSecret secret = DeriveEpochSecret(first.shared_secret, s.epoch);
+            EpochSecret secret =
+                DeriveEpochSecret(first.shared_secret, s.epoch);
             Authenticator auth = s.auth;
             auth.Update(s.epoch, secret);
             ChunkEncoder enc(first.ciphertext1);
@@ -141,12 +152,16 @@ SendOutcome SendStep(V1State& state, crypto::Rng& rng) {
                               std::move(enc),
                               std::move(s.receiving_ek)};
           },
-          [&](Ct1Sampled& s) { return chunk_of(MessageType::kCt1, s.sending_ct1); },
+          [&](Ct1Sampled& s) {
+            return chunk_of(MessageType::kCt1, s.sending_ct1);
+          },
           [&](EkReceivedCt1Sampled& s) {
             return chunk_of(MessageType::kCt1, s.sending_ct1);
           },
           [&](Ct1Acknowledged&) { return nothing(MessageType::kNone); },
-          [&](Ct2Sampled& s) { return chunk_of(MessageType::kCt2, s.sending_ct2); },
+          [&](Ct2Sampled& s) {
+            return chunk_of(MessageType::kCt2, s.sending_ct2);
+          },
       },
       state);
   if (next) {
@@ -218,7 +233,8 @@ Result<std::optional<EpochSecretOf>> ReceiveStep(V1State& state,
             kem::Ciphertext2 ct2;
             CopyTo(object, ct2);
             const auto ct = JoinCiphertext(s.ct1, ct2);
-            std::optional<kem::SharedSecret> shared = kem::Decapsulate(s.dk, ct);
+            std::optional<kem::SharedSecret> shared =
+                kem::Decapsulate(s.dk, ct);
             if (!shared || e == UINT64_MAX) {
               error = errors::StateDecode();  // our own key is damaged
               return {};
@@ -258,8 +274,9 @@ Result<std::optional<EpochSecretOf>> ReceiveStep(V1State& state,
             s.receiving_ek.Add(*chunk);
             if (!s.receiving_ek.Complete()) {
               if (!acked) return {};
-              return Ct1Acknowledged{e, s.auth, s.hdr, std::move(s.es), s.ct1,
-                                     std::move(s.receiving_ek)};
+              return Ct1Acknowledged{e,     s.auth,
+                                     s.hdr, std::move(s.es),
+                                     s.ct1, std::move(s.receiving_ek)};
             }
             Result<KemVector> ek = TakeVector(s.receiving_ek, s.hdr);
             if (!ek.ok()) {
@@ -269,11 +286,12 @@ Result<std::optional<EpochSecretOf>> ReceiveStep(V1State& state,
             if (acked) {
               return SampleCt2(e, s.auth, s.es, s.ct1, *ek);
             }
-            return EkReceivedCt1Sampled{e, s.auth, std::move(s.es), *ek, s.ct1,
-                                        std::move(s.sending_ct1)};
+            return EkReceivedCt1Sampled{e,   s.auth, std::move(s.es),
+                                        *ek, s.ct1,  std::move(s.sending_ct1)};
           },
           [&](EkReceivedCt1Sampled& s) -> std::optional<V1State> {
-            if (!TypeIs(message, MessageType::kEkCt1Ack, MessageType::kCt1Ack)) {
+            if (!TypeIs(message, MessageType::kEkCt1Ack,
+                        MessageType::kCt1Ack)) {
               return {};
             }
             return SampleCt2(e, s.auth, s.es, s.ct1, s.ek);
@@ -364,7 +382,8 @@ constexpr StoredLayout LayoutOf() {
 template <size_t... I>
 constexpr std::array<StoredLayout, sizeof...(I) + 1> MakeLayouts(
     std::index_sequence<I...>) {
-  return {StoredLayout{}, LayoutOf<std::variant_alternative_t<I, V1State>>()...};
+  return {StoredLayout{},
+          LayoutOf<std::variant_alternative_t<I, V1State>>()...};
 }
 constexpr auto kLayouts =
     MakeLayouts(std::make_index_sequence<std::variant_size_v<V1State>>());
@@ -390,21 +409,22 @@ std::span<const ByteView> Views(const Lanes& lanes,
 }
 
 template <class Lanes>
-bool Load(const std::optional<BasicEncoderRecord<Lanes>>& r, size_t num_values,
+bool Load(const std::optional<BasicEncoderRecord<Lanes>>& r,
+          size_t num_values,
           ChunkEncoder& out) {
   if (!r) {
     return false;
   }
   std::vector<ByteView> pts_keep, polys_keep;
-  std::optional<ChunkEncoder> e =
-      ChunkEncoder::FromRecord(r->idx, Views(r->pts, pts_keep),
-                               Views(r->polys, polys_keep), num_values);
+  std::optional<ChunkEncoder> e = ChunkEncoder::FromRecord(
+      r->idx, Views(r->pts, pts_keep), Views(r->polys, polys_keep), num_values);
   if (e) out = std::move(*e);
   return e.has_value();
 }
 
 template <class Lanes>
-bool Load(const std::optional<BasicDecoderRecord<Lanes>>& r, size_t num_values,
+bool Load(const std::optional<BasicDecoderRecord<Lanes>>& r,
+          size_t num_values,
           ChunkDecoder& out) {
   if (!r) {
     return false;
@@ -455,7 +475,8 @@ bool Build(const R& r, const Authenticator& auth, std::optional<V1State>& out) {
 }
 
 template <class R>
-using Builder = bool (*)(const R&, const Authenticator&,
+using Builder = bool (*)(const R&,
+                         const Authenticator&,
                          std::optional<V1State>&);
 
 // Builders<R>[i] builds the state stored under one-of field i + 1.
@@ -471,7 +492,8 @@ constexpr auto kBuilders =
 template <class R>
 bool BuildFrom(const R& r, std::optional<V1State>& out) {
   out.reset();
-  if (r.state == 0 || r.state > kBuilders<R>.size() || r.epoch == 0 || !r.auth) {
+  if (r.state == 0 || r.state > kBuilders<R>.size() || r.epoch == 0 ||
+      !r.auth) {
     return false;
   }
   std::optional<Authenticator> auth = Authenticator::FromRecord(*r.auth);
@@ -529,10 +551,9 @@ void WriteState(StateWriter& w, const V1State& state) {
         });
         w.EndMessage(uc_at);
         field = 2;
-        ForEachField(typename StoredFields<State>::Coders{},
-                     [&]<class Field>() {
-                       WriteCoder(w, field++, s.*Field::kMember);
-                     });
+        ForEachField(
+            typename StoredFields<State>::Coders{},
+            [&]<class Field>() { WriteCoder(w, field++, s.*Field::kMember); });
         w.EndMessage(state_at);
       },
       state);
@@ -540,7 +561,8 @@ void WriteState(StateWriter& w, const V1State& state) {
 }
 
 SecretBytes EncodeState(const VersionNegotiationRecord* version_negotiation,
-                        const ChainRecord* chain, const V1State* inner) {
+                        const ChainRecord* chain,
+                        const V1State* inner) {
   return proto::pb::EncodeMeasured([&](StateWriter& w) {
     if (version_negotiation) WriteVersionNegotiation(w, *version_negotiation);
     if (chain) WriteChain(w, *chain);

@@ -107,13 +107,21 @@ struct Ct2Sampled {
   ChunkEncoder sending_ct2;
 };
 
-using V1State = std::variant<KeysUnsampled, KeysSampled, HeaderSent,
-                             Ct1Received, EkSentCt1Received, NoHeaderReceived,
-                             HeaderReceived, Ct1Sampled, EkReceivedCt1Sampled,
-                             Ct1Acknowledged, Ct2Sampled>;
+using V1State = std::variant<KeysUnsampled,
+                             KeysSampled,
+                             HeaderSent,
+                             Ct1Received,
+                             EkSentCt1Received,
+                             NoHeaderReceived,
+                             HeaderReceived,
+                             Ct1Sampled,
+                             EkReceivedCt1Sampled,
+                             Ct1Acknowledged,
+                             Ct2Sampled>;
 
 // The objects the coders carry, in 16-bit values.
-inline constexpr size_t kHeaderObjectValues = (kem::kHeaderBytes + kMacBytes) / 2;
+inline constexpr size_t kHeaderObjectValues =
+    (kem::kHeaderBytes + kMacBytes) / 2;
 inline constexpr size_t kVectorValues = kem::kVectorBytes / 2;
 inline constexpr size_t kCt1Values = kem::kCiphertext1Bytes / 2;
 inline constexpr size_t kCt2ObjectValues =
@@ -188,8 +196,9 @@ struct StoredFields<Ct1Sampled> {
   using Bytes = FieldList<BytesField<Slot::kHdr, &Ct1Sampled::hdr>,
                           BytesField<Slot::kEs, &Ct1Sampled::es>,
                           BytesField<Slot::kCt1, &Ct1Sampled::ct1>>;
-  using Coders = FieldList<CoderField<&Ct1Sampled::sending_ct1, kCt1Values>,
-                           CoderField<&Ct1Sampled::receiving_ek, kVectorValues>>;
+  using Coders =
+      FieldList<CoderField<&Ct1Sampled::sending_ct1, kCt1Values>,
+                CoderField<&Ct1Sampled::receiving_ek, kVectorValues>>;
 };
 template <>
 struct StoredFields<EkReceivedCt1Sampled> {
@@ -225,7 +234,8 @@ void WriteState(StateWriter& w, const V1State& state);
 // EncodeState gives the bytes of a whole state from its working parts, each
 // absent when null.
 SecretBytes EncodeState(const VersionNegotiationRecord* version_negotiation,
-                        const ChainRecord* chain, const V1State* inner);
+                        const ChainRecord* chain,
+                        const V1State* inner);
 
 // InitialState is epoch 1 with the authenticator made from the
 // authentication key: direction 0 in KeysUnsampled, direction 1 in

@@ -23,7 +23,9 @@ struct Tables {
 const Tables& GetTables();
 }  // namespace internal
 
-inline uint16_t Add(uint16_t a, uint16_t b) { return a ^ b; }
+inline uint16_t Add(uint16_t a, uint16_t b) {
+  return a ^ b;
+}
 
 inline uint16_t Mul(uint16_t a, uint16_t b) {
   if (a == 0 || b == 0) {

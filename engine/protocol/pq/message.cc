@@ -39,8 +39,8 @@ Result<Message> DecodeMessage(ByteView in) {
   Message m;
   uint64_t index;
   if (!proto::pb::ReadVarint(&in, &m.epoch) ||
-      !proto::pb::ReadVarint(&in, &index) || index > UINT32_MAX ||
-      in.empty() || in[0] > static_cast<uint8_t>(MessageType::kCt2)) {
+      !proto::pb::ReadVarint(&in, &index) || index > UINT32_MAX || in.empty() ||
+      in[0] > static_cast<uint8_t>(MessageType::kCt2)) {
     return errors::MessageDecode();
   }
   m.index = static_cast<uint32_t>(index);

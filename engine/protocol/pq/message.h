@@ -15,13 +15,13 @@ namespace velmo::pq {
 inline constexpr uint8_t kVersion1 = 1;
 
 enum class MessageType : uint8_t {
-  kNone = 0,       // nothing to send
-  kHdr = 1,        // chunk of the header object
-  kEk = 2,         // chunk of the encapsulation-key vector
-  kEkCt1Ack = 3,   // the same, and ciphertext part 1 arrived complete
-  kCt1Ack = 4,     // ciphertext part 1 arrived complete
-  kCt1 = 5,        // chunk of ciphertext part 1
-  kCt2 = 6,        // chunk of the ciphertext-2 object
+  kNone = 0,      // nothing to send
+  kHdr = 1,       // chunk of the header object
+  kEk = 2,        // chunk of the encapsulation-key vector
+  kEkCt1Ack = 3,  // the same, and ciphertext part 1 arrived complete
+  kCt1Ack = 4,    // ciphertext part 1 arrived complete
+  kCt1 = 5,       // chunk of ciphertext part 1
+  kCt2 = 6,       // chunk of the ciphertext-2 object
 };
 
 constexpr bool CarriesChunk(MessageType t) {
@@ -29,8 +29,8 @@ constexpr bool CarriesChunk(MessageType t) {
 }
 
 struct Message {
-  uint64_t epoch = 0;   // the sender's key-exchange epoch
-  uint32_t index = 0;   // key index in chain epoch `epoch` - 1
+  uint64_t epoch = 0;  // the sender's key-exchange epoch
+  uint32_t index = 0;  // key index in chain epoch `epoch` - 1
   MessageType type = MessageType::kNone;
   std::optional<Chunk> chunk;  // present exactly when CarriesChunk(type)
 

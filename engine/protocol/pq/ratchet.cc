@@ -41,7 +41,8 @@ std::optional<Error> Load(ByteView bytes, Working& w) {
 // Store writes the working state straight into its bytes.
 SecretBytes Store(const Working& w) {
   return EncodeState(w.version_negotiation ? &*w.version_negotiation : nullptr,
-                     w.chain ? &*w.chain : nullptr, w.inner ? &*w.inner : nullptr);
+                     w.chain ? &*w.chain : nullptr,
+                     w.inner ? &*w.inner : nullptr);
 }
 
 ChainRecord StartFrom(const VersionNegotiationRecord& v) {
@@ -49,7 +50,9 @@ ChainRecord StartFrom(const VersionNegotiationRecord& v) {
                     v.chain_params);
 }
 
-SecretBytes Copy(ByteView bytes) { return SecretBytes(bytes.begin(), bytes.end()); }
+SecretBytes Copy(ByteView bytes) {
+  return SecretBytes(bytes.begin(), bytes.end());
+}
 
 }  // namespace
 
@@ -111,7 +114,8 @@ Result<SendResult> Send(ByteView state, crypto::Rng& rng) {
     w.chain = StartFrom(*w.version_negotiation);
   }
   if (out.secret) {
-    if (Status added = AddEpoch(*w.chain, out.secret->epoch, out.secret->secret);
+    if (Status added =
+            AddEpoch(*w.chain, out.secret->epoch, out.secret->secret);
         !added.ok()) {
       return added.error();
     }
@@ -127,7 +131,8 @@ Result<SendResult> Send(ByteView state, crypto::Rng& rng) {
   return SendResult{Store(w), EncodeMessage(message), std::move(key->key)};
 }
 
-Result<ReceiveResult> Receive(ByteView state, ByteView message,
+Result<ReceiveResult> Receive(ByteView state,
+                              ByteView message,
                               uint32_t max_jump) {
   Working w;
   if (std::optional<Error> failed = Load(state, w)) {

@@ -63,7 +63,8 @@ struct ReceiveResult {
 // `max_jump` caps the jump limit the state was created with, for this
 // message only: the session layer bounds the chain steps one message can
 // cost (a state's stored limit may be as large as UINT32_MAX).
-Result<ReceiveResult> Receive(ByteView state, ByteView message,
+Result<ReceiveResult> Receive(ByteView state,
+                              ByteView message,
                               uint32_t max_jump = UINT32_MAX);
 
 }  // namespace velmo::pq

@@ -356,7 +356,8 @@ SecretBytes Encode(const PqRatchetStateRecord& state) {
   });
 }
 
-void WriteVersionNegotiation(StateWriter& w, const VersionNegotiationRecord& v) {
+void WriteVersionNegotiation(StateWriter& w,
+                             const VersionNegotiationRecord& v) {
   pb::WriteMessage(w, 1, v);
 }
 

@@ -17,8 +17,8 @@
 
 namespace velmo::pq {
 
-using crypto::ByteView;
 using crypto::Bytes;
+using crypto::ByteView;
 using crypto::SecretBytes;
 
 struct ChainParamsRecord {
@@ -36,7 +36,7 @@ struct VersionNegotiationRecord {
 struct EpochDirectionRecord {
   uint32_t ctr = 0;
   proto::KeyBytes next;  // 32 bytes, or empty once the direction is retired
-  SecretBytes prev;  // kept keys, 36 bytes each: BE32 counter, then the key
+  SecretBytes prev;      // kept keys, 36 bytes each: BE32 counter, then the key
 };
 
 struct EpochRecord {
@@ -132,7 +132,8 @@ struct BasicV1StateRecord {
 using AuthenticatorRecord = BasicAuthenticatorRecord<SecretBytes>;
 using EncoderRecord = BasicEncoderRecord<std::vector<Bytes>>;
 using DecoderRecord = BasicDecoderRecord<std::vector<Bytes>>;
-using V1StateRecord = BasicV1StateRecord<SecretBytes, Bytes, std::vector<Bytes>>;
+using V1StateRecord =
+    BasicV1StateRecord<SecretBytes, Bytes, std::vector<Bytes>>;
 using V1StateView = BasicV1StateRecord<ByteView, ByteView, LaneViews>;
 
 template <class Inner>
@@ -157,6 +158,5 @@ SecretBytes Encode(const PqRatchetStateRecord& state);
 using StateWriter = proto::pb::Writer<proto::pb::RoomBuffer>;
 void WriteVersionNegotiation(StateWriter& w, const VersionNegotiationRecord& v);
 void WriteChain(StateWriter& w, const ChainRecord& chain);
-
 
 }  // namespace velmo::pq

@@ -64,8 +64,9 @@ TEST(Keys, PublicKeyOf34BytesReadsItsFirst33) {
 
 TEST(Keys, IdentityKeyPairRecord) {
   std::vector<uint8_t> scalar(32, 0xff);
-  IdentityKeyPair pair{DecodePublicKey(Pattern(9, 32, 5)).value(),
-                       PrivateKey(std::span<const uint8_t, 32>(scalar.data(), 32))};
+  IdentityKeyPair pair{
+      DecodePublicKey(Pattern(9, 32, 5)).value(),
+      PrivateKey(std::span<const uint8_t, 32>(scalar.data(), 32))};
   SecretBytes bytes = SerializeIdentityKeyPair(pair);
   Result<IdentityKeyPair> read = ReadIdentityKeyPair(bytes);
   ASSERT_TRUE(read.ok());

@@ -14,8 +14,9 @@ class LogCapture {
  public:
   explicit LogCapture(log::Level level = log::Level::kDebug) {
     Lines().clear();
-    log::SetSink([](log::Level, std::string_view line) { Lines().emplace_back(line); },
-                 level);
+    log::SetSink(
+        [](log::Level, std::string_view line) { Lines().emplace_back(line); },
+        level);
   }
   ~LogCapture() { log::SetSink(nullptr, log::Level::kError); }
   LogCapture(const LogCapture&) = delete;

@@ -26,7 +26,9 @@ const std::vector<uint8_t> kMacKey = Pattern(0x42, 32);
 const PublicKey kAlice = KeyOf(0xa0);
 const PublicKey kBob = KeyOf(0xb0);
 
-Bytes BuildOrdinary(uint8_t version, uint32_t counter, ByteView ciphertext,
+Bytes BuildOrdinary(uint8_t version,
+                    uint32_t counter,
+                    ByteView ciphertext,
                     ByteView pq = {}) {
   PublicKey ratchet = KeyOf(0x14);
   return BuildSignalMessage({version, ratchet, counter, 0, ciphertext, pq},
@@ -129,14 +131,16 @@ TEST(Messages, OrdinaryReadFailuresInOrder) {
     Bytes in;
     const char* text;
   } kCases[] = {
-      {"8 bytes", Bytes(8, 0x34), "ciphertext serialized bytes were too short <8>"},
+      {"8 bytes", Bytes(8, 0x34),
+       "ciphertext serialized bytes were too short <8>"},
       {"empty", {}, "ciphertext serialized bytes were too short <0>"},
       {"9 bytes: empty body", Bytes(9, 0x34), "protobuf encoding was invalid"},
       {"version byte 0x24", WithMac(0x24, key + counter + ciphertext),
        "ciphertext version was too old <2>"},
       {"version byte 0x54", WithMac(0x54, key + counter + ciphertext),
        "ciphertext version was unrecognized <5>"},
-      {"version byte 0xf4", WithMac(0xf4, {}), "ciphertext version was unrecognized <15>"},
+      {"version byte 0xf4", WithMac(0xf4, {}),
+       "ciphertext version was unrecognized <15>"},
       {"body not a message", WithMac(0x34, Unhex("0a 40")),
        "protobuf encoding was invalid"},
       {"no ratchet key", WithMac(0x34, counter + ciphertext),
@@ -144,10 +148,13 @@ TEST(Messages, OrdinaryReadFailuresInOrder) {
       {"ratchet key of type 0x06 and no counter",
        WithMac(0x34, Unhex("0a 21") + Pattern(0x14, 32, 6) + ciphertext),
        "bad key type <0x06>"},
-      {"empty ratchet key", WithMac(0x34, Unhex("0a 00") + counter + ciphertext),
+      {"empty ratchet key",
+       WithMac(0x34, Unhex("0a 00") + counter + ciphertext),
        "no key type identifier"},
-      {"no counter", WithMac(0x34, key + ciphertext), "protobuf encoding was invalid"},
-      {"no ciphertext", WithMac(0x34, key + counter), "protobuf encoding was invalid"},
+      {"no counter", WithMac(0x34, key + ciphertext),
+       "protobuf encoding was invalid"},
+      {"no ciphertext", WithMac(0x34, key + counter),
+       "protobuf encoding was invalid"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -158,7 +165,8 @@ TEST(Messages, OrdinaryReadFailuresInOrder) {
 
   // Version 0x3f reads as version 3 (the low nibble is not looked at); the
   // previous counter may be absent.
-  Result<SignalMessage> read = ReadSignalMessage(WithMac(0x3f, key + counter + ciphertext));
+  Result<SignalMessage> read =
+      ReadSignalMessage(WithMac(0x3f, key + counter + ciphertext));
   ASSERT_TRUE(read.ok());
   EXPECT_EQ(3, read->message_version);
   EXPECT_EQ(0u, read->previous_counter);
@@ -185,11 +193,14 @@ TEST(Messages, MacCoversEveryByteAndBothIdentities) {
   velmo::testing::LogCapture capture(log::Level::kWarning);
   Bytes bad_mac = built;
   bad_mac.back() ^= 1;
-  EXPECT_FALSE(VerifyMac(ReadSignalMessage(bad_mac).value(), kAlice, kBob, kMacKey).value());
+  EXPECT_FALSE(
+      VerifyMac(ReadSignalMessage(bad_mac).value(), kAlice, kBob, kMacKey)
+          .value());
   ASSERT_EQ(1u, capture.lines().size());
   std::string theirs = Hex(bad_mac.data() + bad_mac.size() - 8, 8);
   std::string ours = Hex(built.data() + built.size() - 8, 8);
-  EXPECT_EQ("Bad Mac! Their Mac: " + theirs + " Our Mac: " + ours, capture.lines()[0]);
+  EXPECT_EQ("Bad Mac! Their Mac: " + theirs + " Our Mac: " + ours,
+            capture.lines()[0]);
 }
 
 TEST(Messages, MacKeyMustBe32Bytes) {
@@ -218,7 +229,8 @@ struct PreKeyParts {
 
   explicit PreKeyParts(uint8_t inner_version = 4) {
     Bytes inner = BuildOrdinary(inner_version, 0, Pattern(1, 16));
-    message = Unhex("22") + std::vector<uint8_t>{static_cast<uint8_t>(inner.size())} +
+    message = Unhex("22") +
+              std::vector<uint8_t>{static_cast<uint8_t>(inner.size())} +
               std::vector<uint8_t>(inner.begin(), inner.end());
   }
   Bytes Wire(uint8_t version_byte) const {
@@ -295,15 +307,18 @@ TEST(Messages, PreKeyReadFailuresInOrder) {
        }(),
        ""},
       {"empty", {}, "ciphertext serialized bytes were too short <0>"},
-      {"version byte 0x24", v4.Wire(0x24), "ciphertext version was too old <2>"},
-      {"version byte 0x54", v4.Wire(0x54), "ciphertext version was unrecognized <5>"},
+      {"version byte 0x24", v4.Wire(0x24),
+       "ciphertext version was too old <2>"},
+      {"version byte 0x54", v4.Wire(0x54),
+       "ciphertext version was unrecognized <5>"},
       {"no base key", without(&PreKeyParts::base_key).Wire(0x44),
        "protobuf encoding was invalid"},
       {"no identity key", without(&PreKeyParts::identity_key).Wire(0x44),
        "protobuf encoding was invalid"},
       {"no message", without(&PreKeyParts::message).Wire(0x44),
        "protobuf encoding was invalid"},
-      {"no signed pre-key id", without(&PreKeyParts::signed_pre_key_id).Wire(0x44),
+      {"no signed pre-key id",
+       without(&PreKeyParts::signed_pre_key_id).Wire(0x44),
        "protobuf encoding was invalid"},
       {"bad base key before the Kyber rule",
        [&] {
@@ -326,9 +341,11 @@ TEST(Messages, PreKeyReadFailuresInOrder) {
          return p.Wire(0x44);
        }(),
        kBothOrNeither},
-      {"bad identity key", with(&PreKeyParts::identity_key, Unhex("1a 00")).Wire(0x44),
+      {"bad identity key",
+       with(&PreKeyParts::identity_key, Unhex("1a 00")).Wire(0x44),
        "no key type identifier"},
-      {"inner message too short", with(&PreKeyParts::message, Unhex("22 02 34 00")).Wire(0x44),
+      {"inner message too short",
+       with(&PreKeyParts::message, Unhex("22 02 34 00")).Wire(0x44),
        "ciphertext serialized bytes were too short <2>"},
   };
   for (const auto& c : kCases) {

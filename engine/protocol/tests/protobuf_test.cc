@@ -84,8 +84,9 @@ TEST(ProtobufReader, NestingLimitIsOneHundredLevels) {
       std::vector<uint8_t> out(body.size() + 3);
       size_t n = 0;
       out[n++] = key;
-      for (size_t len = body.size(); ; len >>= 7) {
-        out[n++] = static_cast<uint8_t>((len & 0x7f) | (len >= 0x80 ? 0x80 : 0));
+      for (size_t len = body.size();; len >>= 7) {
+        out[n++] =
+            static_cast<uint8_t>((len & 0x7f) | (len >= 0x80 ? 0x80 : 0));
         if (len < 0x80) break;
       }
       std::copy(body.begin(), body.end(), out.begin() + n);
@@ -129,8 +130,8 @@ TEST(ProtobufReader, IntegerWidths) {
   EXPECT_EQ(5u, record.id);
 
   // int32 reads the ten-byte sign-extended form and the five-byte form alike.
-  for (const char* hex : {"4a 0b 18 ff ff ff ff ff ff ff ff ff 01",
-                          "4a 06 18 ff ff ff ff 0f"}) {
+  for (const char* hex :
+       {"4a 0b 18 ff ff ff ff ff ff ff ff ff 01", "4a 06 18 ff ff ff ff 0f"}) {
     SCOPED_TRACE(hex);
     SessionStructure state;
     ASSERT_TRUE(Decode(Unhex(hex), &state));
@@ -143,17 +144,18 @@ TEST(ProtobufWriter, VarintsAndPresence) {
   SecretBytes out;
   out.reserve(512);
   pb::Writer w(&out);
-  w.Uint32(1, 0);            // omitted
-  w.Uint32Present(2, 0);     // 10 00
-  w.Int32(3, -1);            // 18 + ten bytes
-  w.Uint64(4, 300);          // 20 ac 02
-  w.Fixed64(5, 0);           // omitted
-  w.Bytes(6, {});            // omitted
-  w.BytesPresent(7, {});     // 3a 00
+  w.Uint32(1, 0);         // omitted
+  w.Uint32Present(2, 0);  // 10 00
+  w.Int32(3, -1);         // 18 + ten bytes
+  w.Uint64(4, 300);       // 20 ac 02
+  w.Fixed64(5, 0);        // omitted
+  w.Bytes(6, {});         // omitted
+  w.BytesPresent(7, {});  // 3a 00
   size_t at = w.BeginMessage(8);
-  w.EndMessage(at);          // 42 00
-  EXPECT_EQ(Unhex("10 00 18 ff ff ff ff ff ff ff ff ff 01 20 ac 02 3a 00 42 00"),
-            testing::Vec(out));
+  w.EndMessage(at);  // 42 00
+  EXPECT_EQ(
+      Unhex("10 00 18 ff ff ff ff ff ff ff ff ff 01 20 ac 02 3a 00 42 00"),
+      testing::Vec(out));
 }
 
 TEST(ProtobufWriter, LongEmbeddedMessageGetsMultiByteLength) {

@@ -83,8 +83,8 @@ TEST(RecordsGolden, PresenceEdgeCases) {
   }
   // 4a <len> 08 00 12 21 <33 bytes> 18 ff..ff 01 20 <timestamp>
   ASSERT_GE(pending.size(), 4u);
-  EXPECT_EQ(Unhex("08 00"), std::vector<uint8_t>(pending.begin() + 2,
-                                                 pending.begin() + 4));
+  EXPECT_EQ(Unhex("08 00"),
+            std::vector<uint8_t>(pending.begin() + 2, pending.begin() + 4));
   // The -1 signed pre-key id takes the key 0x18 and ten bytes.
   std::vector<uint8_t> minus_one = Unhex("18 ff ff ff ff ff ff ff ff ff 01");
   EXPECT_NE(std::search(pending.begin(), pending.end(), minus_one.begin(),
@@ -157,8 +157,10 @@ TEST(Records, ArchivedStatesAreSharedNotCopied) {
   // Read from a view, a record keeps one copy of the input for them.
   RecordStructure from_view;
   ASSERT_TRUE(Decode(golden, &from_view));
-  EXPECT_EQ(from_view.previous_sessions[1].data() - from_view.previous_sessions[0].data(),
-            record.previous_sessions[1].data() - record.previous_sessions[0].data());
+  EXPECT_EQ(
+      from_view.previous_sessions[1].data() -
+          from_view.previous_sessions[0].data(),
+      record.previous_sessions[1].data() - record.previous_sessions[0].data());
   golden.assign(golden.size(), 0);  // the caller's bytes may go
   EXPECT_EQ(Unhex("ff ff"), Vec(from_view.previous_sessions[1]));
 }
@@ -205,7 +207,8 @@ TEST(Records, FailedDecodeLeavesTheOutputAlone) {
 // Writes `record`, decoded from `source` and changed as `edits` says, the
 // way the reply does.
 std::vector<uint8_t> WrittenEdited(const RecordStructure& record,
-                                   ByteView source, RecordEdits edits) {
+                                   ByteView source,
+                                   RecordEdits edits) {
   std::vector<uint8_t> out;
   EncodeEditedInto(record, source, edits, [&](size_t n) {
     out.resize(n);

@@ -81,19 +81,27 @@ TEST(SessionState, FieldReadFailures) {
     return result.ok() ? Status::Ok() : Status(result.error());
   };
   Read local = [&](SessionStructure& s) { return status(LocalIdentityKey(s)); };
-  Read remote = [&](SessionStructure& s) { return status(RemoteIdentityKey(s)); };
-  Read sender_key = [&](SessionStructure& s) { return status(SenderChainKey(s)); };
+  Read remote = [&](SessionStructure& s) {
+    return status(RemoteIdentityKey(s));
+  };
+  Read sender_key = [&](SessionStructure& s) {
+    return status(SenderChainKey(s));
+  };
   Read sender_private = [&](SessionStructure& s) {
     return status(SenderRatchetPrivateKey(s));
   };
-  Read sender_public = [&](SessionStructure& s) { return status(SenderRatchetKey(s)); };
+  Read sender_public = [&](SessionStructure& s) {
+    return status(SenderRatchetKey(s));
+  };
   Read find = [&](SessionStructure& s) {
     return status(FindReceiverChain(s, KeyOf(0x01)));
   };
   Read receiver_key = [&](SessionStructure& s) {
     return status(ReceiverChainKey(s.receiver_chains.at(0)));
   };
-  Read pending = [&](SessionStructure& s) { return status(PendingPreKeyBaseKey(s)); };
+  Read pending = [&](SessionStructure& s) {
+    return status(PendingPreKeyBaseKey(s));
+  };
 
   const struct {
     const char* name;
@@ -111,13 +119,16 @@ TEST(SessionState, FieldReadFailures) {
        remote, "invalid remote identity key"},
       {"no sending chain", [](auto& s) { s.sender_chain.reset(); }, sender_key,
        "missing sender chain"},
-      {"no sending chain key", [](auto& s) { s.sender_chain->chain_key.reset(); },
-       sender_key, "missing sender chain key"},
+      {"no sending chain key",
+       [](auto& s) { s.sender_chain->chain_key.reset(); }, sender_key,
+       "missing sender chain key"},
       {"sending chain key of 31 bytes",
        [](auto& s) { s.sender_chain->chain_key->key.assign(Pattern(0, 31)); },
        sender_key, "invalid sender chain key"},
       {"private ratchet key of 33 bytes",
-       [](auto& s) { s.sender_chain->sender_ratchet_key_private.assign(Pattern(0, 33)); },
+       [](auto& s) {
+         s.sender_chain->sender_ratchet_key_private.assign(Pattern(0, 33));
+       },
        sender_private, "invalid sender chain private ratchet key"},
       {"no sending chain, private key", [](auto& s) { s.sender_chain.reset(); },
        sender_private, "missing sender chain"},
@@ -125,13 +136,17 @@ TEST(SessionState, FieldReadFailures) {
        [](auto& s) { s.sender_chain->sender_ratchet_key.clear(); },
        sender_public, "invalid sender chain ratchet key"},
       {"receiving chain key unreadable",
-       [](auto& s) { s.receiver_chains[0].sender_ratchet_key.assign(Pattern(0, 5)); },
+       [](auto& s) {
+         s.receiver_chains[0].sender_ratchet_key.assign(Pattern(0, 5));
+       },
        find, "invalid receiver chain ratchet key"},
       {"no receiving chain key",
        [](auto& s) { s.receiver_chains[0].chain_key.reset(); }, receiver_key,
        "missing receiver chain key"},
       {"receiving chain key of 33 bytes",
-       [](auto& s) { s.receiver_chains[0].chain_key->key.assign(Pattern(0, 33)); },
+       [](auto& s) {
+         s.receiver_chains[0].chain_key->key.assign(Pattern(0, 33));
+       },
        receiver_key, "invalid receiver chain key"},
       {"pending base key empty",
        [](auto& s) { s.pending_pre_key->base_key.clear(); }, pending,
@@ -226,7 +241,8 @@ TEST(SessionState, UndecodableArchivedEntry) {
 
 TEST(SessionState, SixthReceivingChainPushesOutTheFirst) {
   SessionStructure s = UsableState();  // one chain, key 0xd0...
-  for (uint8_t k = 1; k <= 4; k++) AddReceiverChain(s, KeyOf(k), ChainKeyOf(k, 0));
+  for (uint8_t k = 1; k <= 4; k++)
+    AddReceiverChain(s, KeyOf(k), ChainKeyOf(k, 0));
   ASSERT_EQ(5u, s.receiver_chains.size());
 
   velmo::testing::LogCapture capture;
@@ -278,7 +294,8 @@ TEST(SessionState, KeepingManyAtOnceEqualsKeepingOneByOne) {
     KeepMessageKeys(batched, std::move(batch));
     ASSERT_EQ(one_by_one.message_keys.size(), batched.message_keys.size());
     for (size_t k = 0; k < batched.message_keys.size(); k++) {
-      ASSERT_EQ(one_by_one.message_keys[k].index, batched.message_keys[k].index);
+      ASSERT_EQ(one_by_one.message_keys[k].index,
+                batched.message_keys[k].index);
       ASSERT_EQ(one_by_one.message_keys[k].seed, batched.message_keys[k].seed);
     }
   }
@@ -312,7 +329,8 @@ TEST(SessionState, ExplicitKeyEntries) {
   } kCases[] = {
       {"explicit keys", entry(32, 32, 16, 0), nullptr},
       {"seed and explicit keys is a seed entry", entry(1, 1, 1, 32), nullptr},
-      {"cipher key of 31 bytes", entry(31, 32, 16, 0), "invalid message cipher key"},
+      {"cipher key of 31 bytes", entry(31, 32, 16, 0),
+       "invalid message cipher key"},
       {"MAC key of 33 bytes", entry(32, 33, 16, 0), "invalid message MAC key"},
       {"IV of 15 bytes", entry(32, 32, 15, 0), "invalid message IV"},
   };

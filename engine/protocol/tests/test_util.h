@@ -50,7 +50,6 @@ inline std::vector<uint8_t> ReadGolden(const std::string& name) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-
 // Concatenation, for building inputs: Unhex("0a 21") + key.
 inline std::vector<uint8_t> operator+(std::vector<uint8_t> a,
                                       const std::vector<uint8_t>& b) {

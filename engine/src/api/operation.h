@@ -39,7 +39,8 @@ struct Operation {
   // invoke reads the arguments (releasing the buffer once they are read),
   // runs the operation and writes the reply, action byte first. Throws on an
   // internal failure, with `reply` then in no particular state.
-  void (*invoke)(const Operation& self, wire::Arguments& args,
+  void (*invoke)(const Operation& self,
+                 wire::Arguments& args,
                  wire::ByteWriter& reply);
   // read_result reads an ok reply's payload and requires it to end there;
   // for tests and fuzzing.
@@ -102,8 +103,7 @@ struct AnyViews<std::tuple<A...>> {
 };
 
 template <auto kHandler>
-void Invoke(const Operation&, wire::Arguments& args,
-            wire::ByteWriter& reply) {
+void Invoke(const Operation&, wire::Arguments& args, wire::ByteWriter& reply) {
   using Values = typename HandlerTraits<decltype(kHandler)>::Values;
   Values values;
   static_cast<void>(wire::ReadValues(args.reader(), &values));
@@ -127,7 +127,8 @@ bool ReadResult(wire::ByteReader& in) {
   return Read(in, &result) && in.at_end();
 }
 
-void InvokeNotBuilt(const Operation& self, wire::Arguments& args,
+void InvokeNotBuilt(const Operation& self,
+                    wire::Arguments& args,
                     wire::ByteWriter& reply);
 bool ReadNothing(wire::ByteReader& in);
 

@@ -79,10 +79,11 @@ std::span<const Operation> AllOperations() {
 
 namespace internal {
 
-void InvokeNotBuilt(const Operation& self, wire::Arguments&,
+void InvokeNotBuilt(const Operation& self,
+                    wire::Arguments&,
                     wire::ByteWriter&) {
   throw wire::Fault("operation " + std::to_string(self.number) + " (" +
-                      self.name + ") is not available in this engine");
+                    self.name + ") is not available in this engine");
 }
 
 bool ReadNothing(wire::ByteReader&) {

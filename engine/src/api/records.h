@@ -55,9 +55,8 @@ struct StoreSnapshot {
 
   static constexpr auto Fields() {
     return std::tuple(&StoreSnapshot::identity_key_pair,
-                      &StoreSnapshot::registration_id,
-                      &StoreSnapshot::sessions, &StoreSnapshot::identities,
-                      &StoreSnapshot::pre_keys,
+                      &StoreSnapshot::registration_id, &StoreSnapshot::sessions,
+                      &StoreSnapshot::identities, &StoreSnapshot::pre_keys,
                       &StoreSnapshot::signed_pre_keys,
                       &StoreSnapshot::kyber_pre_keys);
   }
@@ -78,13 +77,12 @@ struct StoreSnapshotView {
   wire::EncodedList<IdRecord> kyber_pre_keys;
 
   static constexpr auto Fields() {
-    return std::tuple(&StoreSnapshotView::identity_key_pair,
-                      &StoreSnapshotView::registration_id,
-                      &StoreSnapshotView::sessions,
-                      &StoreSnapshotView::identities,
-                      &StoreSnapshotView::pre_keys,
-                      &StoreSnapshotView::signed_pre_keys,
-                      &StoreSnapshotView::kyber_pre_keys);
+    return std::tuple(
+        &StoreSnapshotView::identity_key_pair,
+        &StoreSnapshotView::registration_id, &StoreSnapshotView::sessions,
+        &StoreSnapshotView::identities, &StoreSnapshotView::pre_keys,
+        &StoreSnapshotView::signed_pre_keys,
+        &StoreSnapshotView::kyber_pre_keys);
   }
 };
 
@@ -99,12 +97,11 @@ struct StoreChanges {
   std::vector<uint32_t> used_kyber_pre_keys;
 
   static constexpr auto Fields() {
-    return std::tuple(&StoreChanges::sessions, &StoreChanges::identities,
-                      &StoreChanges::replaced_identities,
-                      &StoreChanges::pre_keys, &StoreChanges::removed_pre_keys,
-                      &StoreChanges::signed_pre_keys,
-                      &StoreChanges::kyber_pre_keys,
-                      &StoreChanges::used_kyber_pre_keys);
+    return std::tuple(
+        &StoreChanges::sessions, &StoreChanges::identities,
+        &StoreChanges::replaced_identities, &StoreChanges::pre_keys,
+        &StoreChanges::removed_pre_keys, &StoreChanges::signed_pre_keys,
+        &StoreChanges::kyber_pre_keys, &StoreChanges::used_kyber_pre_keys);
   }
   bool operator==(const StoreChanges&) const = default;
 };
@@ -136,9 +133,9 @@ struct PreKeyBundle {
 
 struct GeneratedPreKey {
   uint32_t id = 0;
-  SecretBytes record;   // the serialized record to keep
-  Bytes public_key;     // the encoded public key to publish
-  Bytes signature;      // 64 bytes; empty for one-time pre-keys
+  SecretBytes record;  // the serialized record to keep
+  Bytes public_key;    // the encoded public key to publish
+  Bytes signature;     // 64 bytes; empty for one-time pre-keys
 
   static constexpr auto Fields() {
     return std::tuple(&GeneratedPreKey::id, &GeneratedPreKey::record,

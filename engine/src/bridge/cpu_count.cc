@@ -90,7 +90,8 @@ std::optional<size_t> V1Limit(const fs::path& dir) {
 
 // The smallest limit of the group and every group above it in the mount.
 template <class ReadLimit>
-std::optional<size_t> SmallestLimit(const fs::path& root, const Hierarchy& h,
+std::optional<size_t> SmallestLimit(const fs::path& root,
+                                    const Hierarchy& h,
                                     ReadLimit read_limit) {
   if (!h.found_group || !h.found_mount) {
     return std::nullopt;
@@ -135,8 +136,8 @@ std::optional<size_t> CgroupCpuLimit(const std::string& root_text) {
       continue;
     }
     std::string_view id = std::string_view(line).substr(0, first);
-    auto controllers =
-        Split(std::string_view(line).substr(first + 1, second - first - 1), ',');
+    auto controllers = Split(
+        std::string_view(line).substr(first + 1, second - first - 1), ',');
     std::string path = line.substr(second + 1);
     if (id == "0" && controllers.size() == 1 && controllers[0].empty()) {
       v2.group = path;

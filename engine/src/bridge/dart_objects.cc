@@ -71,7 +71,8 @@ void ReleaseDartObject(DartObjectToken* token) {
   }
   DartMessage message{};
   message.kind = kDartInt64;
-  message.value.as_int64 = static_cast<int64_t>(reinterpret_cast<intptr_t>(box));
+  message.value.as_int64 =
+      static_cast<int64_t>(reinterpret_cast<intptr_t>(box));
   if (!PostMessage(object.port, &message)) {
     // Nobody will delete the handle now; its isolate is most likely gone.
     delete box;

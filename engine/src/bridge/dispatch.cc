@@ -28,10 +28,10 @@ const api::Operation& FindOrFault(int32_t number, api::Mode mode) {
     throw Fault("unknown operation " + std::to_string(number));
   }
   if (op->mode != mode) {
-    throw Fault("operation " + std::to_string(number) + " (" + op->name +
-                ") is " +
-                (op->mode == api::Mode::kSync ? "synchronous" : "asynchronous") +
-                " and cannot be dispatched this way");
+    throw Fault(
+        "operation " + std::to_string(number) + " (" + op->name + ") is " +
+        (op->mode == api::Mode::kSync ? "synchronous" : "asynchronous") +
+        " and cannot be dispatched this way");
   }
   return *op;
 }
@@ -66,8 +66,8 @@ OwnedBytes FaultReply(const char* text) noexcept {
   // The Dart side decodes the text as UTF-8; an exception's own text from
   // somewhere below is not trusted to be.
   if (message.empty() ||
-      !IsValidUtf8({reinterpret_cast<const uint8_t*>(message.data()),
-                    message.size()})) {
+      !IsValidUtf8(
+          {reinterpret_cast<const uint8_t*>(message.data()), message.size()})) {
     message = kNoMessageFault;
   }
   try {

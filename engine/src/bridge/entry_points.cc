@@ -47,8 +47,7 @@ void FreeMessage(bridge::DartMessage* message) {
           static_cast<size_t>(message->value.as_typed_data.length) *
               bridge::ElementSize(message->value.as_typed_data.type));
       break;
-    default:
-      break;  // external typed data is released by its own finalizer
+    default: break;  // external typed data is released by its own finalizer
   }
   std::free(message);
 }
@@ -57,8 +56,10 @@ void FreeMessage(bridge::DartMessage* message) {
 
 extern "C" {
 
-EngineSyncReply engine_dispatch_sync(int32_t op, uint8_t* args,
-                                     int32_t args_cap, int32_t args_len) {
+EngineSyncReply engine_dispatch_sync(int32_t op,
+                                     uint8_t* args,
+                                     int32_t args_cap,
+                                     int32_t args_len) {
   wire::OwnedBytes reply =
       bridge::DispatchSync(op, wire::Arguments(args, args_cap, args_len));
   // DispatchSync keeps replies below 2^31 bytes.
@@ -66,8 +67,11 @@ EngineSyncReply engine_dispatch_sync(int32_t op, uint8_t* args,
   return EngineSyncReply{reply.Release(), len};
 }
 
-void engine_dispatch_async(int32_t op, int64_t reply_port, uint8_t* args,
-                           int32_t args_cap, int32_t args_len) {
+void engine_dispatch_async(int32_t op,
+                           int64_t reply_port,
+                           uint8_t* args,
+                           int32_t args_cap,
+                           int32_t args_len) {
   bridge::DispatchAsync(op, reply_port,
                         wire::Arguments(args, args_cap, args_len));
 }
@@ -98,7 +102,7 @@ uint8_t* engine_bytes_resize(uint8_t* data, int32_t old_len, int32_t new_len) {
     return wire::kEmptyPlaceholder;
   }
   return wire::Reallocate(data, static_cast<size_t>(old_len),
-                            static_cast<size_t>(new_len));
+                          static_cast<size_t>(new_len));
 }
 
 void engine_bytes_free(uint8_t* data, int32_t len) {
@@ -112,7 +116,8 @@ int32_t engine_content_hash(void) {
 }
 
 int32_t engine_init_dart_api(const EngineDartApiRecord* api) {
-  return bridge::BindDartApi(reinterpret_cast<const bridge::DartApiRecord*>(api));
+  return bridge::BindDartApi(
+      reinterpret_cast<const bridge::DartApiRecord*>(api));
 }
 
 void engine_set_post_function(EnginePostFunction post) {
@@ -124,8 +129,10 @@ void (*engine_create_shutdown_callback(void))(void) {
   return &ShutdownUser;
 }
 
-void engine_deliver_callback_output(int32_t call_id, uint8_t* data,
-                                    int32_t cap, int32_t len) {
+void engine_deliver_callback_output(int32_t call_id,
+                                    uint8_t* data,
+                                    int32_t cap,
+                                    int32_t len) {
   wire::Arguments output(data, cap, len);
   try {
     bridge::EnsureSharedState().callbacks.Deliver(call_id, std::move(output));

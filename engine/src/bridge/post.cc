@@ -74,8 +74,8 @@ void PostReply(DartPort port, OwnedBytes reply) noexcept {
     message.value.as_typed_data.length = 0;
     message.value.as_typed_data.values = nullptr;
   } else {
-    record = new (std::nothrow) BufferRecord{reply.size(), reply.data(),
-                                             reply.size()};
+    record = new (std::nothrow)
+        BufferRecord{reply.size(), reply.data(), reply.size()};
     if (record == nullptr) {
       EmitWarning(kFailedPostWarning);
       return;  // `reply` releases the bytes

@@ -48,8 +48,8 @@ class WorkerPool {
   void WorkerLoop();
   void ExitWorker();
   void Push(Node* node);
-  Node* Take();      // blocks; caller holds receive_mutex_
-  Node* TryPop();    // caller holds receive_mutex_
+  Node* Take();    // blocks; caller holds receive_mutex_
+  Node* TryPop();  // caller holds receive_mutex_
 
   const size_t num_workers_;
   // Producers swap themselves in at head_; the one consumer at a time walks

@@ -40,8 +40,7 @@ void CheckReply(int32_t op, const uint8_t* data, size_t len) {
       Check(payload.ReadText(&text) && payload.at_end() && !text.empty());
       break;
     }
-    default:
-      Check(false);
+    default: Check(false);
   }
 }
 

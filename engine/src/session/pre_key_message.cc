@@ -31,11 +31,9 @@ struct StoredKeyPair {
 Result<StoredKeyPair> ReadKeyPair(const proto::KeyBytes& public_key,
                                   const proto::KeyBytes& private_key) {
   Result<PublicKey> pub = proto::DecodePublicKey(public_key);
-  if (!pub.ok())
-    return pub.error();
+  if (!pub.ok()) return pub.error();
   Result<proto::PrivateKey> priv = proto::DecodePrivateKey(private_key);
-  if (!priv.ok())
-    return priv.error();
+  if (!priv.ok()) return priv.error();
   return StoredKeyPair{*pub, std::move(*priv)};
 }
 
@@ -55,8 +53,7 @@ Result<bool> FindNamedState(proto::RecordStructure& record,
   }
   for (size_t i = 0; i < record.previous_sessions.size(); i++) {
     Result<SessionStructure> archived = proto::ArchivedState(record, i);
-    if (!archived.ok())
-      return archived.error();
+    if (!archived.ok()) return archived.error();
     if (NamesState(*archived, message)) {
       proto::PromoteArchivedState(record, i, std::move(*archived));
       return true;
@@ -78,27 +75,22 @@ Result<UsedPreKeys> SetUpState(store::ProtocolStores& stores,
                                proto::RecordStructure& record) {
   Result<proto::SignedPreKeyRecordStructure> signed_record =
       stores.signed_pre_keys.GetSignedPreKey(message.signed_pre_key_id);
-  if (!signed_record.ok())
-    return signed_record.error();
+  if (!signed_record.ok()) return signed_record.error();
   Result<StoredKeyPair> signed_pre_key =
       ReadKeyPair(signed_record->public_key, signed_record->private_key);
-  if (!signed_pre_key.ok())
-    return signed_pre_key.error();
+  if (!signed_pre_key.ok()) return signed_pre_key.error();
 
   std::optional<crypto::kyber1024::SecretKey> kyber_secret;
   if (message.kyber_pre_key_id) {
     Result<proto::SignedPreKeyRecordStructure> kyber_record =
         stores.kyber_pre_keys.GetKyberPreKey(*message.kyber_pre_key_id);
-    if (!kyber_record.ok())
-      return kyber_record.error();
+    if (!kyber_record.ok()) return kyber_record.error();
     Result<crypto::kyber1024::PublicKey> kyber_public =
         proto::DecodeKyberPublicKey(kyber_record->public_key);
-    if (!kyber_public.ok())
-      return kyber_public.error();
+    if (!kyber_public.ok()) return kyber_public.error();
     Result<crypto::kyber1024::SecretKey> secret =
         proto::DecodeKyberSecretKey(kyber_record->private_key);
-    if (!secret.ok())
-      return secret.error();
+    if (!secret.ok()) return secret.error();
     kyber_secret = std::move(*secret);
   }
 
@@ -106,12 +98,10 @@ Result<UsedPreKeys> SetUpState(store::ProtocolStores& stores,
   if (message.pre_key_id) {
     Result<proto::PreKeyRecordStructure> pre_key_record =
         stores.pre_keys.GetPreKey(*message.pre_key_id);
-    if (!pre_key_record.ok())
-      return pre_key_record.error();
+    if (!pre_key_record.ok()) return pre_key_record.error();
     Result<StoredKeyPair> pair =
         ReadKeyPair(pre_key_record->public_key, pre_key_record->private_key);
-    if (!pair.ok())
-      return pair.error();
+    if (!pair.ok()) return pair.error();
     one_time = std::move(*pair);
     session_log::Line(log::Level::kInfo, "processing PreKey message from ",
                       address);
@@ -136,8 +126,7 @@ Result<UsedPreKeys> SetUpState(store::ProtocolStores& stores,
   if (kyber_secret) {
     Result<crypto::kyber1024::Ciphertext> ciphertext =
         proto::DecodeKyberCiphertext(message.kyber_ciphertext);
-    if (!ciphertext.ok())
-      return ciphertext.error();
+    if (!ciphertext.ok()) return ciphertext.error();
     input.Add(crypto::kyber1024::Decapsulate(*kyber_secret, *ciphertext));
   }
   const SessionSecrets secrets =
@@ -185,8 +174,7 @@ Result<SecretBytes> DecryptPreKeyMessage(store::ProtocolStores& stores,
                                          ByteView bytes,
                                          const StepContext& context) {
   Result<PreKeySignalMessage> message = proto::ReadPreKeySignalMessage(bytes);
-  if (!message.ok())
-    return message.error();
+  if (!message.ok()) return message.error();
   proto::RecordStructure record =
       stores.sessions.LoadSession(address).value_or(proto::RecordStructure{});
   if (!stores.identity.IsTrustedIdentity(address, message->identity_key,
@@ -195,13 +183,11 @@ Result<SecretBytes> DecryptPreKeyMessage(store::ProtocolStores& stores,
   }
 
   Result<bool> found = FindNamedState(record, *message);
-  if (!found.ok())
-    return found.error();
+  if (!found.ok()) return found.error();
   UsedPreKeys used;
   if (!*found) {
     Result<UsedPreKeys> set_up = SetUpState(stores, address, *message, record);
-    if (!set_up.ok())
-      return set_up.error();
+    if (!set_up.ok()) return set_up.error();
     used = *set_up;
   }
 
@@ -211,8 +197,7 @@ Result<SecretBytes> DecryptPreKeyMessage(store::ProtocolStores& stores,
   Result<SecretBytes> plain = DecryptWithRecord(
       record, address, message->message, proto::MessageType::kPreKey, context,
       *found ? CurrentState::kStored : CurrentState::kJustSetUp);
-  if (!plain.ok())
-    return plain;
+  if (!plain.ok()) return plain;
 
   // Nothing can fail from here on: the peer's identity, the session and the
   // pre-keys' fate are written together.

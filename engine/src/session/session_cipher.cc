@@ -51,16 +51,14 @@ Result<proto::KeptMessageKey> TakeMessageSeed(proto::Chain& chain,
                                               MessageType type,
                                               uint32_t max_jump) {
   Result<ChainKeyValue> chain_key = proto::ReceiverChainKey(chain);
-  if (!chain_key.ok())
-    return chain_key.error();
+  if (!chain_key.ok()) return chain_key.error();
   const uint32_t index = chain_key->index;
   const uint32_t counter = m.counter;
 
   if (counter < index) {
     Result<std::optional<proto::KeptMessageKey>> kept =
         proto::TakeMessageKey(chain, counter);
-    if (!kept.ok())
-      return kept.error();
+    if (!kept.ok()) return kept.error();
     if (!kept->has_value()) {
       session_log::Line(log::Level::kInfo,
                         "Duplicate message for counter: ", counter);
@@ -124,8 +122,7 @@ Result<SecretBytes> DecryptWithState(SessionStructure& state,
 
   Result<proto::Chain*> found =
       proto::FindReceiverChain(state, message.ratchet_key);
-  if (!found.ok())
-    return found.error();
+  if (!found.ok()) return found.error();
   proto::Chain* chain = *found;
   if (chain == nullptr) {
     const auto their_key = message.ratchet_key.Encode();
@@ -133,8 +130,7 @@ Result<SecretBytes> DecryptWithState(SessionStructure& state,
                       " creating new chains.");
     Result<proto::PrivateKey> our_private =
         proto::SenderRatchetPrivateKey(state);
-    if (!our_private.ok())
-      return our_private.error();
+    if (!our_private.ok()) return our_private.error();
     // Their new ratchet key opens a receiving chain; a fresh key of ours
     // opens the next sending chain.
     const std::optional<RootStepResult> receiving =
@@ -166,8 +162,7 @@ Result<SecretBytes> DecryptWithState(SessionStructure& state,
   const uint32_t max_jump = MaxJump(state, which);
   Result<proto::KeptMessageKey> seed =
       TakeMessageSeed(*chain, message, type, max_jump);
-  if (!seed.ok())
-    return seed.error();
+  if (!seed.ok()) return seed.error();
 
   pq::Result<pq::ReceiveResult> pq_step =
       pq::Receive(state.pq_ratchet_state, message.pq_ratchet, max_jump);
@@ -204,17 +199,14 @@ Result<SecretBytes> DecryptWithState(SessionStructure& state,
   }
 
   Result<std::optional<PublicKey>> peer = proto::RemoteIdentityKey(state);
-  if (!peer.ok())
-    return peer.error();
+  if (!peer.ok()) return peer.error();
   if (!peer->has_value()) {
     return errors::InvalidSession("cannot decrypt without remote identity key");
   }
   Result<PublicKey> own = proto::LocalIdentityKey(state);
-  if (!own.ok())
-    return own.error();
+  if (!own.ok()) return own.error();
   Result<bool> mac_ok = proto::VerifyMac(message, **peer, *own, keys.mac_key);
-  if (!mac_ok.ok())
-    return mac_ok.error();
+  if (!mac_ok.ok()) return mac_ok.error();
   if (!*mac_ok) {
     return errors::InvalidMessage(type, "MAC verification failed");
   }
@@ -253,8 +245,7 @@ Result<EncryptedMessage> EncryptFor(store::ProtocolStores& stores,
   SessionStructure& state = *record->current_session;
 
   Result<ChainKeyValue> chain_key = proto::SenderChainKey(state);
-  if (!chain_key.ok())
-    return chain_key.error();
+  if (!chain_key.ok()) return chain_key.error();
   const ChainStep step = StepChain(*chain_key);
 
   pq::Result<pq::SendResult> pq_step =
@@ -268,8 +259,7 @@ Result<EncryptedMessage> EncryptFor(store::ProtocolStores& stores,
   const MessageKeys keys = DeriveMessageKeys(step.seed, pq_step->key);
 
   Result<PublicKey> ratchet_key = proto::SenderRatchetKey(state);
-  if (!ratchet_key.ok())
-    return ratchet_key.error();
+  if (!ratchet_key.ok()) return ratchet_key.error();
   const uint32_t session_version = proto::SessionVersion(state);
   if (session_version > 0xFF) {
     return errors::InvalidSession("version does not fit in u8");
@@ -277,11 +267,9 @@ Result<EncryptedMessage> EncryptFor(store::ProtocolStores& stores,
   const uint8_t version = static_cast<uint8_t>(session_version);
 
   Result<PublicKey> own = proto::LocalIdentityKey(state);
-  if (!own.ok())
-    return own.error();
+  if (!own.ok()) return own.error();
   Result<std::optional<PublicKey>> peer = proto::RemoteIdentityKey(state);
-  if (!peer.ok())
-    return peer.error();
+  if (!peer.ok()) return peer.error();
   if (!peer->has_value()) {
     return errors::InvalidState(
         "message_encrypt", "no remote identity key for " + address.ToString());
@@ -294,15 +282,14 @@ Result<EncryptedMessage> EncryptFor(store::ProtocolStores& stores,
   // A stale unanswered session is gone, whatever its pending data holds.
   if (state.pending_pre_key &&
       IsStale(*state.pending_pre_key, context.now_seconds)) {
-    session_log::Line(log::Level::kWarning,
-                      "stale unacknowledged session for ", address,
-                      " (created at ", state.pending_pre_key->timestamp, ")");
+    session_log::Line(log::Level::kWarning, "stale unacknowledged session for ",
+                      address, " (created at ",
+                      state.pending_pre_key->timestamp, ")");
     return errors::SessionNotFound(address.ToString());
   }
   Result<std::optional<PublicKey>> base_key =
       proto::PendingPreKeyBaseKey(state);
-  if (!base_key.ok())
-    return base_key.error();
+  if (!base_key.ok()) return base_key.error();
   const proto::SignalMessageFields fields{
       version,    *ratchet_key,    chain_key->index, state.previous_counter,
       ciphertext, pq_step->message};
@@ -317,8 +304,7 @@ Result<EncryptedMessage> EncryptFor(store::ProtocolStores& stores,
                       " (session created at ", pending.timestamp, ")");
     Result<Bytes> inner =
         proto::BuildSignalMessage(fields, keys.mac_key, *own, peer_identity);
-    if (!inner.ok())
-      return inner.error();
+    if (!inner.ok()) return inner.error();
     const proto::PendingKyberPreKey* kyber =
         state.pending_kyber_pre_key ? &*state.pending_kyber_pre_key : nullptr;
     out.kind = SignalMessageKind::PreKey;
@@ -331,8 +317,7 @@ Result<EncryptedMessage> EncryptFor(store::ProtocolStores& stores,
   } else {
     Result<Bytes> message =
         proto::BuildSignalMessage(fields, keys.mac_key, *own, peer_identity);
-    if (!message.ok())
-      return message.error();
+    if (!message.ok()) return message.error();
     out.bytes = std::move(*message);
   }
 
@@ -353,13 +338,14 @@ Result<EncryptedMessage> EncryptFor(store::ProtocolStores& stores,
   return out;
 }
 
-Result<SecretBytes> DecryptWithRecord(proto::RecordStructure& record,
-                                      const PeerAddress& address,
-                                      const proto::SignalMessage& message,
-                                      MessageType type,
-                                      const StepContext& context,
-                                      CurrentState current,
-                                      std::optional<proto::RecordEdits>* edits) {
+Result<SecretBytes> DecryptWithRecord(
+    proto::RecordStructure& record,
+    const PeerAddress& address,
+    const proto::SignalMessage& message,
+    MessageType type,
+    const StepContext& context,
+    CurrentState current,
+    std::optional<proto::RecordEdits>* edits) {
   const std::string_view type_name = proto::MessageTypeName(type);
   if (record.current_session) {
     SessionStructure trial = *record.current_session;
@@ -394,10 +380,9 @@ Result<SecretBytes> DecryptWithRecord(proto::RecordStructure& record,
 
   for (size_t i = 0; i < record.previous_sessions.size(); i++) {
     Result<SessionStructure> archived = proto::ArchivedState(record, i);
-    if (!archived.ok())
-      return archived.error();
-    Result<SecretBytes> plain = DecryptWithState(*archived, message, type,
-                                                 context, CurrentState::kStored);
+    if (!archived.ok()) return archived.error();
+    Result<SecretBytes> plain = DecryptWithState(
+        *archived, message, type, context, CurrentState::kStored);
     if (plain.ok()) {
       session_log::Line(log::Level::kInfo, "decrypted ", type_name,
                         " message from ", address,
@@ -433,8 +418,7 @@ Result<SecretBytes> DecryptOrdinary(store::ProtocolStores& stores,
                                     ByteView bytes,
                                     const StepContext& context) {
   Result<proto::SignalMessage> message = proto::ReadSignalMessage(bytes);
-  if (!message.ok())
-    return message.error();
+  if (!message.ok()) return message.error();
   std::optional<proto::RecordStructure> record =
       stores.sessions.LoadSession(address);
   if (!record) {
@@ -444,15 +428,13 @@ Result<SecretBytes> DecryptOrdinary(store::ProtocolStores& stores,
   Result<SecretBytes> plain =
       DecryptWithRecord(*record, address, *message, MessageType::kWhisper,
                         context, CurrentState::kStored, &edits);
-  if (!plain.ok())
-    return plain;
+  if (!plain.ok()) return plain;
 
   // Whichever state decrypted is now the current one, and it has a peer
   // identity (decryption needs one).
   Result<std::optional<PublicKey>> peer =
       proto::RemoteIdentityKey(*record->current_session);
-  if (!peer.ok())
-    return peer.error();
+  if (!peer.ok()) return peer.error();
   if (!peer->has_value()) {
     return errors::InvalidSession("cannot decrypt without remote identity key");
   }

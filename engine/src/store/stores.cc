@@ -56,11 +56,12 @@ void ForEachEntry(const IdEntries& entries, On on) {
 std::optional<ByteView> FindLast(const AddressedEntries& entries,
                                  const PeerAddress& address) {
   std::optional<ByteView> found;
-  ForEachEntry(entries, [&](std::string_view name, uint32_t device_id,
-                            ByteView data) {
-    if (device_id == address.device_id && name == address.name) found = data;
-    return true;
-  });
+  ForEachEntry(entries,
+               [&](std::string_view name, uint32_t device_id, ByteView data) {
+                 if (device_id == address.device_id && name == address.name)
+                   found = data;
+                 return true;
+               });
   return found;
 }
 
@@ -260,12 +261,14 @@ void SessionStore::WriteStored(const PeerAddress& address,
 namespace {
 
 Result<proto::PreKeyRecordStructure> ReadRecord(
-    ByteView in, const proto::PreKeyRecordStructure*) {
+    ByteView in,
+    const proto::PreKeyRecordStructure*) {
   return proto::ReadPreKeyRecord(in);
 }
 
 Result<proto::SignedPreKeyRecordStructure> ReadRecord(
-    ByteView in, const proto::SignedPreKeyRecordStructure*) {
+    ByteView in,
+    const proto::SignedPreKeyRecordStructure*) {
   return proto::ReadSignedPreKeyRecord(in);
 }
 
@@ -334,7 +337,8 @@ Result<proto::SignedPreKeyRecordStructure> SignedPreKeyStore::GetSignedPreKey(
 }
 
 void SignedPreKeyStore::SaveSignedPreKey(
-    uint32_t id, proto::SignedPreKeyRecordStructure record) {
+    uint32_t id,
+    proto::SignedPreKeyRecordStructure record) {
   Save(id, std::move(record));
 }
 
@@ -344,10 +348,13 @@ Result<proto::SignedPreKeyRecordStructure> KyberPreKeyStore::GetKyberPreKey(
 }
 
 void KyberPreKeyStore::SaveKyberPreKey(
-    uint32_t id, proto::SignedPreKeyRecordStructure record) {
+    uint32_t id,
+    proto::SignedPreKeyRecordStructure record) {
   Save(id, std::move(record));
 }
 
-void KyberPreKeyStore::MarkKyberPreKeyUsed(uint32_t id) { used_.insert(id); }
+void KyberPreKeyStore::MarkKyberPreKeyUsed(uint32_t id) {
+  used_.insert(id);
+}
 
 }  // namespace velmo::store

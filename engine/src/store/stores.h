@@ -116,7 +116,8 @@ class SessionStore {
   // The same for a record that a step loaded from the snapshot in this call
   // and changed only as `edits` says: its bytes are then written by copying
   // what did not change from the snapshot's (proto::EncodeEditedInto).
-  void StoreSession(const PeerAddress& address, proto::RecordStructure record,
+  void StoreSession(const PeerAddress& address,
+                    proto::RecordStructure record,
                     proto::RecordEdits edits);
 
   const std::set<PeerAddress>& stored() const { return stored_; }
@@ -197,8 +198,7 @@ class PreKeyStore : public PreKeyMap<proto::PreKeyRecordStructure> {
   std::set<uint32_t> removed_;
 };
 
-class SignedPreKeyStore
-    : public PreKeyMap<proto::SignedPreKeyRecordStructure> {
+class SignedPreKeyStore : public PreKeyMap<proto::SignedPreKeyRecordStructure> {
  public:
   // "invalid signed prekey identifier".
   Result<proto::SignedPreKeyRecordStructure> GetSignedPreKey(uint32_t id) const;

@@ -67,8 +67,8 @@ TEST(BridgeConcurrency, EveryAsyncReplyArrivesOnceOnItsOwnPort) {
   for (int t = 0; t < kThreads; t++) {
     for (int i = 0; i < kCallsEach; i++) {
       const Raw& reply = by_port[PortFor(t, i)];
-      ASSERT_EQ(reply, Raw(i % 2 == 0 ? 33 : 29, 0)) << "port "
-                                                     << PortFor(t, i);
+      ASSERT_EQ(reply, Raw(i % 2 == 0 ? 33 : 29, 0))
+          << "port " << PortFor(t, i);
     }
   }
   vm.Collect();  // every reply's bytes go back through the finalizer

@@ -49,8 +49,7 @@ static_assert(offsetof(VmMessage, value) == 8);
 static_assert(offsetof(VmMessage, value.as_external_typed_data.length) == 16);
 static_assert(offsetof(VmMessage, value.as_external_typed_data.data) == 24);
 static_assert(offsetof(VmMessage, value.as_external_typed_data.peer) == 32);
-static_assert(offsetof(VmMessage, value.as_external_typed_data.callback) ==
-              40);
+static_assert(offsetof(VmMessage, value.as_external_typed_data.callback) == 40);
 
 inline constexpr int32_t kVmInt64 = 3;
 inline constexpr int32_t kVmTypedData = 7;

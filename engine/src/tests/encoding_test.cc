@@ -46,8 +46,8 @@ TEST(BridgeEncoding, ScalarsAreLittleEndianWithNothingAdded) {
   w.AddBytes(Bytes{9, 8});
   w.AddText("hé");
   EXPECT_EQ(Bytes(w.view().begin(), w.view().end()),
-            (Bytes{0xAB, 1, 0, 4, 3, 2, 1, 0xFE, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0,
-                   9, 8, 3, 0, 0, 0, 'h', 0xC3, 0xA9}));
+            (Bytes{0xAB, 1, 0, 4, 3, 2, 1, 0xFE, 0xFF, 0xFF, 0xFF, 2,
+                   0,    0, 0, 9, 8, 3, 0, 0,    0,    'h',  0xC3, 0xA9}));
 }
 
 TEST(BridgeEncoding, ByteStringReads) {
@@ -145,8 +145,7 @@ TEST(BridgeEncoding, ListCountsAreCheckedBeforeAnythingIsReserved) {
             (List{1, 2}));
   // Two elements of four bytes need eight bytes; seven are there.
   const char* failure = nullptr;
-  EXPECT_FALSE(
-      ReadExactly<List>({2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0}, &failure));
+  EXPECT_FALSE(ReadExactly<List>({2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0}, &failure));
   EXPECT_STREQ(failure, "list count exceeds the remaining argument data");
   // A count of 2^31 - 1 records would ask for gigabytes if reserved.
   EXPECT_FALSE(
@@ -159,8 +158,8 @@ TEST(BridgeEncoding, MinimumSizesOfRecords) {
   static_assert(MinEncodedLen<api::AddressedRecord>() == 12);
   static_assert(MinEncodedLen<api::StoreSnapshot>() == 28);
   static_assert(MinEncodedLen<api::StoreChanges>() == 32);
-  static_assert(MinEncodedLen<api::PreKeyBundle>() == 4 + 4 + 1 + 1 + 4 + 4 +
-                                                          4 + 4 + 1 + 1 + 1);
+  static_assert(MinEncodedLen<api::PreKeyBundle>() ==
+                4 + 4 + 1 + 1 + 4 + 4 + 4 + 4 + 1 + 1 + 1);
   static_assert(MinEncodedLen<api::EngineError>() == 8);
 }
 
@@ -185,8 +184,10 @@ TEST(BridgeArguments, MustEndExactlyAtTheDataLength) {
   } kCases[] = {
       {"exact", 8, 8, 2, nullptr},
       {"exact with slack allocated", 12, 8, 2, nullptr},
-      {"one byte too many", 9, 9, 2, "arguments end at byte 8 but the data length is 9"},
-      {"one byte short", 8, 7, 2, "arguments end at byte 8 but the data length is 7"},
+      {"one byte too many", 9, 9, 2,
+       "arguments end at byte 8 but the data length is 9"},
+      {"one byte short", 8, 7, 2,
+       "arguments end at byte 8 but the data length is 7"},
       {"past the allocation", 4, 4, 2, "argument data ends early"},
       {"nothing to read", 0, 0, 0, nullptr},
   };

@@ -280,7 +280,7 @@ TEST(AsyncDispatch, NoPostFunctionWritesTheWarning) {
   CallAsync(20, 2201);  // the pool exists before stdout is captured
   WaitForIdlePool();
   ::testing::internal::CaptureStdout();
-  CallAsync(20, 2202);       // a worker's reply
+  CallAsync(20, 2202);  // a worker's reply
   WaitForIdlePool();
   CallAsync(20, 2203, Raw{1});  // a fault, posted from this thread
   std::string out = ::testing::internal::GetCapturedStdout();

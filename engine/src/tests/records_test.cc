@@ -78,16 +78,15 @@ TEST(BridgeRecords, PreKeyBundleOptionalsTravelBehindPresenceBytes) {
   bundle.signed_pre_key_public = {0x05};
   bundle.signed_pre_key_signature = {0xAA};
   bundle.identity_key = {0x05, 0x06};
-  EXPECT_EQ(Encode(bundle),
-            (Raw{2, 1, 0, 0,          // registration_id
-                 1, 0, 0, 0,          // device_id
-                 0,                   // pre_key_id absent
-                 0,                   // pre_key_public absent
-                 5, 0, 0, 0,          // signed_pre_key_id
-                 1, 0, 0, 0, 0x05,    // signed_pre_key_public
-                 1, 0, 0, 0, 0xAA,    // signed_pre_key_signature
-                 2, 0, 0, 0, 5, 6,    // identity_key
-                 0, 0, 0}));          // Kyber id, key, signature absent
+  EXPECT_EQ(Encode(bundle), (Raw{2, 1, 0, 0,        // registration_id
+                                 1, 0, 0, 0,        // device_id
+                                 0,                 // pre_key_id absent
+                                 0,                 // pre_key_public absent
+                                 5, 0, 0, 0,        // signed_pre_key_id
+                                 1, 0, 0, 0, 0x05,  // signed_pre_key_public
+                                 1, 0, 0, 0, 0xAA,  // signed_pre_key_signature
+                                 2, 0, 0, 0, 5,    6,  // identity_key
+                                 0, 0, 0}));  // Kyber id, key, signature absent
   bundle.pre_key_id = 7;
   bundle.pre_key_public = Bytes{0x05, 1};
   bundle.kyber_pre_key_id = 9;
@@ -192,8 +191,8 @@ TEST(EngineErrors, EveryCodeKeepsItsKindAndText) {
     ErrorKind kind;
     const char* text;
   } kCases[] = {
-      {e::InvalidArgument("x"), ErrorCode::kInvalidArgument,
-       K::InvalidArgument, "invalid argument: x"},
+      {e::InvalidArgument("x"), ErrorCode::kInvalidArgument, K::InvalidArgument,
+       "invalid argument: x"},
       {e::InvalidState("session_version", "No current session"),
        ErrorCode::kInvalidState, K::Other,
        "invalid state for call to session_version to succeed: "
@@ -229,8 +228,8 @@ TEST(EngineErrors, EveryCodeKeepsItsKindAndText) {
        K::InvalidPreKeyId, "invalid Kyber prekey identifier"},
       {e::InvalidMacKeyLength(3), ErrorCode::kInvalidMacKeyLength, K::Other,
        "invalid MAC key length <3>"},
-      {e::SessionNotFound("alice.1"), ErrorCode::kSessionNotFound,
-       K::NoSession, "session with alice.1 not found"},
+      {e::SessionNotFound("alice.1"), ErrorCode::kSessionNotFound, K::NoSession,
+       "session with alice.1 not found"},
       {e::InvalidSession("failed to decode session record protobuf"),
        ErrorCode::kInvalidSessionStructure, K::NoSession,
        "invalid session: failed to decode session record protobuf"},
@@ -253,8 +252,8 @@ TEST(EngineErrors, EveryCodeKeepsItsKindAndText) {
       {proto::DecodeKyberCiphertext(Raw{8, 1, 2}).error(),
        ErrorCode::kBadKemCiphertextLength, K::Other,
        "bad KEM ciphertext length <3> for key with type <Kyber1024>"},
-      {Make(ErrorCode::kOther, {"something else entirely"}),
-       ErrorCode::kOther, K::Other, "something else entirely"},
+      {Make(ErrorCode::kOther, {"something else entirely"}), ErrorCode::kOther,
+       K::Other, "something else entirely"},
 
       {q::StateDecode(), ErrorCode::kStateDecode, K::Other,
        "state decode failed"},

@@ -32,19 +32,31 @@ class CoreSharedLibrary : public ::testing::Test {
 
 TEST_F(CoreSharedLibrary, ExportsEveryEntryPoint) {
   const char* kNames[] = {
-      "engine_dispatch_sync",          "engine_dispatch_async",
-      "engine_free_sync_reply",        "engine_free_sync_reply_object",
-      "engine_bytes_new",              "engine_bytes_resize",
-      "engine_bytes_free",             "engine_content_hash",
-      "engine_init_dart_api",          "engine_set_post_function",
+      "engine_dispatch_sync",
+      "engine_dispatch_async",
+      "engine_free_sync_reply",
+      "engine_free_sync_reply_object",
+      "engine_bytes_new",
+      "engine_bytes_resize",
+      "engine_bytes_free",
+      "engine_content_hash",
+      "engine_init_dart_api",
+      "engine_set_post_function",
       "engine_create_shutdown_callback",
-      "engine_deliver_callback_output", "engine_hold_dart_object",
-      "engine_take_dart_object",       "engine_drop_dart_object",
-      "engine_release_buffer_u8",      "engine_release_buffer_u16",
-      "engine_release_buffer_u32",     "engine_release_buffer_u64",
-      "engine_release_buffer_i8",      "engine_release_buffer_i16",
-      "engine_release_buffer_i32",     "engine_release_buffer_i64",
-      "engine_release_buffer_f32",     "engine_release_buffer_f64",
+      "engine_deliver_callback_output",
+      "engine_hold_dart_object",
+      "engine_take_dart_object",
+      "engine_drop_dart_object",
+      "engine_release_buffer_u8",
+      "engine_release_buffer_u16",
+      "engine_release_buffer_u32",
+      "engine_release_buffer_u64",
+      "engine_release_buffer_i8",
+      "engine_release_buffer_i16",
+      "engine_release_buffer_i32",
+      "engine_release_buffer_i64",
+      "engine_release_buffer_f32",
+      "engine_release_buffer_f64",
   };
   for (const char* name : kNames) {
     EXPECT_NE(dlsym(handle_, name), nullptr) << name;
@@ -77,8 +89,10 @@ TEST_F(CoreSharedLibrary, SynchronousRoundTrip) {
   // another function type, which the function sanitizer rightly refuses.
   using Reply = EngineSyncReply;
   auto bytes_new = Symbol<uint8_t* (*)(int32_t)>("engine_bytes_new");
-  auto dispatch = Symbol<decltype(&engine_dispatch_sync)>("engine_dispatch_sync");
-  auto free_reply = Symbol<void (*)(uint8_t*, int32_t)>("engine_free_sync_reply");
+  auto dispatch =
+      Symbol<decltype(&engine_dispatch_sync)>("engine_dispatch_sync");
+  auto free_reply =
+      Symbol<void (*)(uint8_t*, int32_t)>("engine_free_sync_reply");
   auto hash = Symbol<int32_t (*)()>("engine_content_hash");
   ASSERT_TRUE(bytes_new && dispatch && free_reply && hash);
   EXPECT_EQ(hash(), -1904832224);

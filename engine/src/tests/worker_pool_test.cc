@@ -146,8 +146,9 @@ TEST_F(CgroupTree, Version1QuotaAndPeriod) {
 TEST_F(CgroupTree, Version1MountedAtTheGroupItself) {
   // Inside a container the group's own directory is mounted as the root.
   Write("proc/self/cgroup", "3:cpu:/docker/abc\n");
-  Write("proc/self/mountinfo",
-        "33 32 0:30 /docker/abc /sys/fs/cgroup/cpu ro - cgroup cgroup rw,cpu\n");
+  Write(
+      "proc/self/mountinfo",
+      "33 32 0:30 /docker/abc /sys/fs/cgroup/cpu ro - cgroup cgroup rw,cpu\n");
   Write("sys/fs/cgroup/cpu/cpu.cfs_quota_us", "50000\n");
   Write("sys/fs/cgroup/cpu/cpu.cfs_period_us", "100000\n");
   EXPECT_EQ(CgroupCpuLimit(root_.string()), 1u);

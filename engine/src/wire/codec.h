@@ -49,7 +49,10 @@ template <class T>
 struct RecordFields;
 
 template <class T>
-concept Record = requires { T::Fields(); } || requires {
+concept Record = requires {
+  T::Fields();
+}
+|| requires {
   RecordFields<T>::Get();
 };
 
@@ -102,8 +105,8 @@ template <class T, size_t... I>
 constexpr size_t SumOfFields(std::index_sequence<I...>) {
   using Fields = decltype(FieldsOf<T>());
   return (size_t{0} + ... +
-          MinEncodedLen<typename MemberType<
-              std::tuple_element_t<I, Fields>>::type>());
+          MinEncodedLen<
+              typename MemberType<std::tuple_element_t<I, Fields>>::type>());
 }
 }  // namespace internal
 
@@ -254,9 +257,9 @@ template <class T>
   } else if constexpr (Record<T>) {
     return std::apply(
         [&](auto... field) {
-          return (Skip<typename internal::MemberType<decltype(field)>::type>(
-                      in) &&
-                  ...);
+          return (
+              Skip<typename internal::MemberType<decltype(field)>::type>(in) &&
+              ...);
         },
         FieldsOf<T>());
   } else {

@@ -86,11 +86,11 @@ class LockingLogind : public FakeLogind {
       </interface>
     </node>)xml";
     node_ = g_dbus_node_info_new_for_xml(kXml, nullptr);
-    static const GDBusInterfaceVTable kVTable = {OnInhibit, nullptr, nullptr,
-                                                 {}};
+    static const GDBusInterfaceVTable kVTable = {
+        OnInhibit, nullptr, nullptr, {}};
     registration_ = g_dbus_connection_register_object(
-        connection(), "/org/freedesktop/login1", node_->interfaces[0],
-        &kVTable, this, nullptr, nullptr);
+        connection(), "/org/freedesktop/login1", node_->interfaces[0], &kVTable,
+        this, nullptr, nullptr);
   }
 
   ~LockingLogind() {
@@ -126,8 +126,8 @@ class LockingLogind : public FakeLogind {
     LockingLogind* self = static_cast<LockingLogind*>(data);
     const gchar *what, *who, *why, *mode;
     g_variant_get(parameters, "(&s&s&s&s)", &what, &who, &why, &mode);
-    self->requests_.push_back(std::string(what) + "|" + who + "|" + why +
-                              "|" + mode);
+    self->requests_.push_back(std::string(what) + "|" + who + "|" + why + "|" +
+                              mode);
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     self->read_ends_.push_back(ends[0]);

@@ -224,8 +224,7 @@ static void send_reply_cb(GBytes* reply, const GError* error, gpointer data) {
 
 static void ignore_reply_cb(GBytes* /*reply*/,
                             const GError* /*error*/,
-                            gpointer /*data*/) {
-}
+                            gpointer /*data*/) {}
 
 static void impl_send_on_channel(FlBinaryMessenger* messenger,
                                  const gchar* channel,

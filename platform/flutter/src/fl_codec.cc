@@ -72,9 +72,7 @@ class Writer {
       return true;
     }
     switch (fl_value_get_type(value)) {
-      case FL_VALUE_TYPE_NULL:
-        Byte(kNull);
-        return true;
+      case FL_VALUE_TYPE_NULL: Byte(kNull); return true;
       case FL_VALUE_TYPE_BOOL:
         Byte(fl_value_get_bool(value) ? kTrue : kFalse);
         return true;
@@ -151,8 +149,7 @@ class Writer {
         }
         return true;
       }
-      case FL_VALUE_TYPE_CUSTOM:
-        break;
+      case FL_VALUE_TYPE_CUSTOM: break;
     }
     g_set_error(error, FL_MESSAGE_CODEC_ERROR,
                 FL_MESSAGE_CODEC_ERROR_UNSUPPORTED_TYPE,
@@ -236,13 +233,9 @@ class Reader {
       return false;
     }
     switch (type) {
-      case kNull:
-        *out = fl_value_new_null();
-        return true;
+      case kNull: *out = fl_value_new_null(); return true;
       case kTrue:
-      case kFalse:
-        *out = fl_value_new_bool(type == kTrue);
-        return true;
+      case kFalse: *out = fl_value_new_bool(type == kTrue); return true;
       case kInt32: {
         int32_t v;
         if (!Raw(&v, 4, error)) {

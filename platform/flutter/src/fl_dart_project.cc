@@ -28,7 +28,8 @@ static void fl_dart_project_init(FlDartProject* self) {
   g_autofree gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
   if (exe != nullptr) {
     g_autofree gchar* dir = g_path_get_dirname(exe);
-    self->assets_path = g_build_filename(dir, "data", "flutter_assets", nullptr);
+    self->assets_path =
+        g_build_filename(dir, "data", "flutter_assets", nullptr);
   }
 }
 

@@ -29,8 +29,8 @@ static void fl_method_success_response_class_init(
   G_OBJECT_CLASS(klass)->dispose = fl_method_success_response_dispose;
 }
 
-static void fl_method_success_response_init(
-    FlMethodSuccessResponse* /*self*/) {}
+static void fl_method_success_response_init(FlMethodSuccessResponse* /*self*/) {
+}
 
 FlMethodSuccessResponse* fl_method_success_response_new(FlValue* result) {
   FlMethodSuccessResponse* self = FL_METHOD_SUCCESS_RESPONSE(

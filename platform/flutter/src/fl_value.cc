@@ -174,26 +174,16 @@ bool fl_value_equal(FlValue* a, FlValue* b) {
     return false;
   }
   switch (a->type) {
-    case FL_VALUE_TYPE_NULL:
-      return true;
-    case FL_VALUE_TYPE_BOOL:
-      return a->b == b->b;
-    case FL_VALUE_TYPE_INT:
-      return a->i == b->i;
-    case FL_VALUE_TYPE_FLOAT:
-      return a->f == b->f;
-    case FL_VALUE_TYPE_STRING:
-      return a->s == b->s;
-    case FL_VALUE_TYPE_UINT8_LIST:
-      return a->u8 == b->u8;
-    case FL_VALUE_TYPE_INT32_LIST:
-      return a->i32 == b->i32;
-    case FL_VALUE_TYPE_INT64_LIST:
-      return a->i64 == b->i64;
-    case FL_VALUE_TYPE_FLOAT32_LIST:
-      return VectorsEqual(a->f32, b->f32);
-    case FL_VALUE_TYPE_FLOAT_LIST:
-      return VectorsEqual(a->f64, b->f64);
+    case FL_VALUE_TYPE_NULL: return true;
+    case FL_VALUE_TYPE_BOOL: return a->b == b->b;
+    case FL_VALUE_TYPE_INT: return a->i == b->i;
+    case FL_VALUE_TYPE_FLOAT: return a->f == b->f;
+    case FL_VALUE_TYPE_STRING: return a->s == b->s;
+    case FL_VALUE_TYPE_UINT8_LIST: return a->u8 == b->u8;
+    case FL_VALUE_TYPE_INT32_LIST: return a->i32 == b->i32;
+    case FL_VALUE_TYPE_INT64_LIST: return a->i64 == b->i64;
+    case FL_VALUE_TYPE_FLOAT32_LIST: return VectorsEqual(a->f32, b->f32);
+    case FL_VALUE_TYPE_FLOAT_LIST: return VectorsEqual(a->f64, b->f64);
     case FL_VALUE_TYPE_LIST:
       if (a->children.size() != b->children.size()) {
         return false;
@@ -215,8 +205,7 @@ bool fl_value_equal(FlValue* a, FlValue* b) {
         }
       }
       return true;
-    case FL_VALUE_TYPE_CUSTOM:
-      return false;
+    case FL_VALUE_TYPE_CUSTOM: return false;
   }
   return false;
 }
@@ -319,19 +308,13 @@ const double* fl_value_get_float_list(FlValue* value) {
 size_t fl_value_get_length(FlValue* value) {
   g_return_val_if_fail(value != nullptr, 0);
   switch (value->type) {
-    case FL_VALUE_TYPE_UINT8_LIST:
-      return value->u8.size();
-    case FL_VALUE_TYPE_INT32_LIST:
-      return value->i32.size();
-    case FL_VALUE_TYPE_INT64_LIST:
-      return value->i64.size();
-    case FL_VALUE_TYPE_FLOAT32_LIST:
-      return value->f32.size();
-    case FL_VALUE_TYPE_FLOAT_LIST:
-      return value->f64.size();
+    case FL_VALUE_TYPE_UINT8_LIST: return value->u8.size();
+    case FL_VALUE_TYPE_INT32_LIST: return value->i32.size();
+    case FL_VALUE_TYPE_INT64_LIST: return value->i64.size();
+    case FL_VALUE_TYPE_FLOAT32_LIST: return value->f32.size();
+    case FL_VALUE_TYPE_FLOAT_LIST: return value->f64.size();
     case FL_VALUE_TYPE_LIST:
-    case FL_VALUE_TYPE_MAP:
-      return value->children.size();
+    case FL_VALUE_TYPE_MAP: return value->children.size();
     default:
       g_critical("fl_value_get_length: value of kind %d has no length",
                  value->type);

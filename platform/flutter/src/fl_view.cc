@@ -10,8 +10,8 @@ struct _FlView {
   FlEngine* engine;
   GtkWidget* drawing_area;  // owned by the box
   GdkRGBA background;
-  gchar* splash_path;   // the splash logo in the project's asset bundle
-  GdkPixbuf* splash;    // loaded for the first frame; NULL when absent
+  gchar* splash_path;  // the splash logo in the project's asset bundle
+  GdkPixbuf* splash;   // loaded for the first frame; NULL when absent
   gboolean first_frame_requested;
   gboolean first_frame_emitted;
   GtkWidget* hooked_toplevel;  // weak pointer
@@ -64,8 +64,7 @@ static void paint_splash(FlView* self, cairo_t* cr, int width, int height) {
   const int logo_width = gdk_pixbuf_get_width(self->splash);
   const int logo_height = gdk_pixbuf_get_height(self->splash);
   const double room = MIN(width, height) / 2.0;
-  const double scale =
-      MIN(1.0, room / MAX(MAX(logo_width, logo_height), 1));
+  const double scale = MIN(1.0, room / MAX(MAX(logo_width, logo_height), 1));
   if (scale <= 0) {
     return;
   }

@@ -71,12 +71,9 @@ std::string Dump(FlValue* v) {
     return "absent";
   }
   switch (fl_value_get_type(v)) {
-    case FL_VALUE_TYPE_NULL:
-      return "null";
-    case FL_VALUE_TYPE_BOOL:
-      return fl_value_get_bool(v) ? "true" : "false";
-    case FL_VALUE_TYPE_INT:
-      return "int:" + std::to_string(fl_value_get_int(v));
+    case FL_VALUE_TYPE_NULL: return "null";
+    case FL_VALUE_TYPE_BOOL: return fl_value_get_bool(v) ? "true" : "false";
+    case FL_VALUE_TYPE_INT: return "int:" + std::to_string(fl_value_get_int(v));
     case FL_VALUE_TYPE_FLOAT:
       return "float:" + Number(fl_value_get_float(v), 17);
     case FL_VALUE_TYPE_STRING: {
@@ -116,8 +113,7 @@ std::string Dump(FlValue* v) {
       }
       return out + "}";
     }
-    case FL_VALUE_TYPE_CUSTOM:
-      break;
+    case FL_VALUE_TYPE_CUSTOM: break;
   }
   return "custom";
 }
@@ -127,14 +123,10 @@ const char* CodeName(GError* error) {
     return "other";
   }
   switch (error->code) {
-    case FL_MESSAGE_CODEC_ERROR_OUT_OF_DATA:
-      return "out_of_data";
-    case FL_MESSAGE_CODEC_ERROR_ADDITIONAL_DATA:
-      return "additional_data";
-    case FL_MESSAGE_CODEC_ERROR_UNSUPPORTED_TYPE:
-      return "unsupported_type";
-    default:
-      return "failed";
+    case FL_MESSAGE_CODEC_ERROR_OUT_OF_DATA: return "out_of_data";
+    case FL_MESSAGE_CODEC_ERROR_ADDITIONAL_DATA: return "additional_data";
+    case FL_MESSAGE_CODEC_ERROR_UNSUPPORTED_TYPE: return "unsupported_type";
+    default: return "failed";
   }
 }
 

@@ -121,8 +121,9 @@ void Reject(JSCValue* reject, const gchar* text) {
 void ReplyCb(GObject* source, GAsyncResult* result, gpointer data) {
   auto* pending = static_cast<PendingMessage*>(data);
   g_autoptr(GError) error = nullptr;
-  g_autoptr(WebKitUserMessage) reply = webkit_web_page_send_message_to_view_finish(
-      WEBKIT_WEB_PAGE(source), result, &error);
+  g_autoptr(WebKitUserMessage) reply =
+      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source),
+                                                  result, &error);
   GVariant* params =
       reply != nullptr ? webkit_user_message_get_parameters(reply) : nullptr;
   const gchar* name =

@@ -41,8 +41,7 @@ TEST(WebpaneBridgeAccessTest, AdmitsTheMainFrameItsOriginAndListedOrigins) {
     request.is_main_frame = c.is_main_frame;
     request.same_origin_as_main_frame = c.same_origin;
     EXPECT_EQ(webpane_bridge_admits(listed, request), c.admitted)
-        << c.origin << " main " << c.is_main_frame << " same "
-        << c.same_origin;
+        << c.origin << " main " << c.is_main_frame << " same " << c.same_origin;
     if (!c.is_main_frame && !c.same_origin) {
       EXPECT_FALSE(webpane_bridge_admits(nullptr, request)) << c.origin;
     }
@@ -85,8 +84,7 @@ TEST(WebpaneBridgeAccessTest, OriginsOptionIsAListOfStringsOrAbsent) {
 TEST(WebpaneBridgeAccessTest, ReadsOnlyRequestsOfTheRightType) {
   const char message[] = "a\0b";
   g_autoptr(GVariant) params = g_variant_ref_sink(g_variant_new(
-      "(@aysbb)",
-      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, message, 3, 1),
+      "(@aysbb)", g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, message, 3, 1),
       "http://a:1", FALSE, TRUE));
   WebpaneBridgeRequest request;
   ASSERT_TRUE(webpane_bridge_request_read(params, &request));

@@ -307,9 +307,8 @@ TEST(WebpaneRulesTest, NewWindowTargetsAPageCouldNavigateTo) {
       {"http://a.test/", "no scheme", FALSE},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message()
-                 << (c.page != nullptr ? c.page : "(none)") << " -> "
-                 << c.target);
+    SCOPED_TRACE(testing::Message() << (c.page != nullptr ? c.page : "(none)")
+                                    << " -> " << c.target);
     EXPECT_EQ(webpane_new_window_target_allowed(nullptr, c.page, c.target),
               c.allowed);
   }
@@ -318,9 +317,9 @@ TEST(WebpaneRulesTest, NewWindowTargetsAPageCouldNavigateTo) {
 TEST(WebpaneRulesTest, TerminationReasonNames) {
   EXPECT_STREQ(webpane_termination_reason_name(WEBKIT_WEB_PROCESS_CRASHED),
                "crashed");
-  EXPECT_STREQ(webpane_termination_reason_name(
-                   WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT),
-               "exceededMemoryLimit");
+  EXPECT_STREQ(
+      webpane_termination_reason_name(WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT),
+      "exceededMemoryLimit");
   EXPECT_STREQ(
       webpane_termination_reason_name(WEBKIT_WEB_PROCESS_TERMINATED_BY_API),
       "terminatedByApi");

@@ -16,7 +16,6 @@
 #include "protocol/pq/message.h"
 #include "tests/conversation.h"
 
-
 namespace velmo::pq {
 namespace {
 
@@ -39,8 +38,13 @@ const std::vector<Step>& Steps() {
     Conversation c(77);
     for (int i = 0; i < 600; i++) {
       const int from = i % 2;
-      Step s{from, c.state(from), std::string(c.state_name(from)),
-             c.state(1 - from), std::string(c.state_name(1 - from)), {}, {}};
+      Step s{from,
+             c.state(from),
+             std::string(c.state_name(from)),
+             c.state(1 - from),
+             std::string(c.state_name(1 - from)),
+             {},
+             {}};
       s.message = c.Exchange(from).message;
       s.receiver_after = c.state_name(1 - from);
       out->push_back(std::move(s));
@@ -52,7 +56,8 @@ const std::vector<Step>& Steps() {
 
 // The first step (past epoch 1, so that the chain has some history) whose
 // sender or receiver is in the named state.
-const Step& FindStep(bool by_sender, std::string_view state,
+const Step& FindStep(bool by_sender,
+                     std::string_view state,
                      std::string_view receiver_after = {}) {
   for (const Step& s : Steps()) {
     if (EpochOf(testing::InnerOf(s.sender_before)) < 2) continue;
@@ -92,7 +97,9 @@ void RunReceive(benchmark::State& bench, const Step& s) {
 }
 
 // A chunk of the encapsulation-key vector, out and in.
-void BM_SendChunk(benchmark::State& b) { RunSend(b, FindStep(true, "HeaderSent")); }
+void BM_SendChunk(benchmark::State& b) {
+  RunSend(b, FindStep(true, "HeaderSent"));
+}
 void BM_ReceiveChunk(benchmark::State& b) {
   RunReceive(b, FindStep(false, "Ct1Sampled", "Ct1Sampled"));
 }
@@ -132,7 +139,8 @@ void BM_MlKemSecondStep(benchmark::State& b) {
   const kem::FirstStep first =
       kem::EncapsulateFirstStep(hdr, crypto::SecretArray<32>()).value();
   for (auto _ : b) {
-    benchmark::DoNotOptimize(kem::VectorMatchesHeader(kem::VectorOf(kp.ek), hdr));
+    benchmark::DoNotOptimize(
+        kem::VectorMatchesHeader(kem::VectorOf(kp.ek), hdr));
     benchmark::DoNotOptimize(
         kem::EncapsulateSecondStep(first.state, kem::VectorOf(kp.ek)));
   }

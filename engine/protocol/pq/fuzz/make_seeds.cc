@@ -24,8 +24,7 @@ int main(int argc, char** argv) {
   auto write = [&](velmo::crypto::ByteView state,
                    velmo::crypto::ByteView message) {
     const velmo::crypto::Bytes seed = pq::fuzz::Join(state, message);
-    std::ofstream(dir / ("seed-" + std::to_string(written++)),
-                  std::ios::binary)
+    std::ofstream(dir / ("seed-" + std::to_string(written++)), std::ios::binary)
         .write(reinterpret_cast<const char*>(seed.data()),
                static_cast<std::streamsize>(seed.size()));
   };

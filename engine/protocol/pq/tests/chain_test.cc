@@ -17,7 +17,9 @@ crypto::Bytes AuthKey() {
   return k;
 }
 
-std::string KeyHex(const MessageKey& k) { return Hex(ByteView(k)); }
+std::string KeyHex(const MessageKey& k) {
+  return Hex(ByteView(k));
+}
 
 size_t KeptCount(const ChainRecord& c, size_t link) {
   return c.links[link].recv->prev.size() / kKeptKeyBytes;
@@ -149,7 +151,8 @@ TEST(ChainTest, NewSendEpochRetiresTheOldOne) {
   EpochSecret secret = DeriveEpochSecret(AuthKey(), 1);
   ASSERT_TRUE(AddEpoch(a, 1, secret).ok());
   ASSERT_TRUE(AddEpoch(b, 1, secret).ok());
-  EXPECT_EQ("epoch not in valid range: 3", AddEpoch(a, 3, secret).error().message);
+  EXPECT_EQ("epoch not in valid range: 3",
+            AddEpoch(a, 3, secret).error().message);
 
   ASSERT_TRUE(SendKey(a, 0).ok());
   ASSERT_TRUE(SendKey(a, 0).ok());
@@ -187,7 +190,8 @@ TEST(ChainTest, MalformedChainsAreRecognised) {
     void (*change)(ChainRecord&);
   } kCases[] = {
       {"direction 2", [](ChainRecord& c) { c.direction = 2; }},
-      {"short root", [](ChainRecord& c) {
+      {"short root",
+       [](ChainRecord& c) {
          c.next_root.assign(ByteView(c.next_root).first(31));
        }},
       {"no epochs", [](ChainRecord& c) { c.links.clear(); }},

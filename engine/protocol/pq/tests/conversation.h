@@ -34,8 +34,7 @@ class Conversation {
     std::optional<MessageKey> key;
   };
 
-  explicit Conversation(uint64_t seed, CreateParams params = {})
-      : rng_(seed) {
+  explicit Conversation(uint64_t seed, CreateParams params = {}) : rng_(seed) {
     rng_.Fill(std::span<uint8_t>(auth_key_, 32));
     params.auth_key = ByteView(auth_key_, 32);
     for (uint32_t who = 0; who < 2; who++) {

@@ -23,7 +23,9 @@ PqRatchetStateRecord RecordOf(ByteView state) {
   return r;
 }
 
-Message MessageOf(ByteView bytes) { return DecodeMessage(bytes).value(); }
+Message MessageOf(ByteView bytes) {
+  return DecodeMessage(bytes).value();
+}
 
 void ExpectError(const Error& e, ErrorCode code, std::string_view text) {
   EXPECT_EQ(code, e.code);
@@ -88,8 +90,7 @@ TEST(ExchangeTest, EpochChecksOfTheReceiveStep) {
   const Authenticator auth3 = Authenticator::Create(key, 3);
   const V1State ct2_sampled =
       Ct2Sampled{3, auth3, ChunkEncoder(crypto::Bytes(160, 1))};
-  const V1State no_header =
-      NoHeaderReceived{3, auth3, ChunkDecoder(48)};
+  const V1State no_header = NoHeaderReceived{3, auth3, ChunkDecoder(48)};
   const struct {
     const char* name;
     const V1State* state;
@@ -122,9 +123,9 @@ TEST(ExchangeTest, EpochChecksOfTheReceiveStep) {
     if (c.epoch == 4) {
       EXPECT_EQ(4u, EpochOf(s));
       // The authenticator carries over unchanged.
-      EXPECT_TRUE(crypto::ct_equal(
-          ByteView(std::get<KeysUnsampled>(s).auth.mac_key),
-          ByteView(auth3.mac_key)));
+      EXPECT_TRUE(
+          crypto::ct_equal(ByteView(std::get<KeysUnsampled>(s).auth.mac_key),
+                           ByteView(auth3.mac_key)));
     }
   }
 }
@@ -242,7 +243,8 @@ TEST(RatchetTest, CreationParameters) {
   } kBad[] = {
       {{key, 0, 2}, "Invalid params: unsupported version 2"},
       {{key, 2}, "Invalid params: direction 2"},
-      {{ByteView(key).first(31), 0}, "Invalid params: authentication key of 31 bytes"},
+      {{ByteView(key).first(31), 0},
+       "Invalid params: authentication key of 31 bytes"},
   };
   for (const auto& c : kBad) {
     Result<SecretBytes> bad = CreateState(c.params);
@@ -310,7 +312,8 @@ TEST(RatchetTest, BrokenStatesFailToDecode) {
     void (*change)(PqRatchetStateRecord&);
   } kCases[] = {
       {"epoch 0", [](PqRatchetStateRecord& r) { r.inner->epoch = 0; }},
-      {"no authenticator", [](PqRatchetStateRecord& r) { r.inner->auth.reset(); }},
+      {"no authenticator",
+       [](PqRatchetStateRecord& r) { r.inner->auth.reset(); }},
       {"short MAC key",
        [](PqRatchetStateRecord& r) { r.inner->auth->mac_key.pop_back(); }},
       {"short encapsulation state",

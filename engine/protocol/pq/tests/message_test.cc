@@ -53,8 +53,7 @@ TEST(MessageTest, DecodeFailures) {
        false},
       {"chunk type without a chunk", {1, 1, 0, 1}, false},
       {"chunk index 65536", Cat({{1, 1, 0, 1, 0x80, 0x80, 0x04}, data}), false},
-      {"31 bytes of chunk data",
-       Cat({{1, 1, 0, 3, 0}, Bytes(31, 1)}), false},
+      {"31 bytes of chunk data", Cat({{1, 1, 0, 3, 0}, Bytes(31, 1)}), false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

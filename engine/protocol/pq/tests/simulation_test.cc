@@ -39,7 +39,9 @@ struct Config {
 // late, the long-delayed ones up to 2000.
 constexpr velmo::testing::NetworkBounds kBounds{1000, 1500, 2000, 5};
 
-void PrintTo(const Config& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Config& c, std::ostream* os) {
+  *os << c.name;
+}
 
 struct Sent {
   Bytes message;
@@ -55,7 +57,9 @@ struct Stats {
   std::set<std::string> states;
 };
 
-std::string ToString(ByteView b) { return std::string(b.begin(), b.end()); }
+std::string ToString(ByteView b) {
+  return std::string(b.begin(), b.end());
+}
 
 // The state must read back and write out to the very same bytes, through the
 // record, through the working form of the exchange state, and through the
@@ -167,7 +171,8 @@ class Simulation : public velmo::testing::LossyNetwork {
     PqRatchetStateRecord r;
     ASSERT_TRUE(Decode(state_[to], &r));
     ASSERT_TRUE(r.chain.has_value());
-    const uint64_t oldest = r.chain->current_epoch - (r.chain->links.size() - 1);
+    const uint64_t oldest =
+        r.chain->current_epoch - (r.chain->links.size() - 1);
     EXPECT_LT(m.epoch - 1, oldest);
     EXPECT_EQ("epoch not in valid range: " + std::to_string(m.epoch - 1),
               e.message);
@@ -211,7 +216,8 @@ TEST_P(SimulationTest, BothSidesAgreeOnEveryKey) {
 const int kMessages = kSanitized ? 3000 : 10000;
 
 INSTANTIATE_TEST_SUITE_P(
-    Seeded, SimulationTest,
+    Seeded,
+    SimulationTest,
     ::testing::Values(
         // Sanitized builds send fewer messages, so their bursts are shorter
         // to complete as many epochs.

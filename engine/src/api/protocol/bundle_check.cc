@@ -19,18 +19,15 @@ Outcome<CheckedBundle> CheckBundle(const PreKeyBundle& bundle) {
   if (bundle.pre_key_public) {
     proto::Result<PublicKey> key =
         proto::DecodePublicKey(*bundle.pre_key_public);
-    if (!key.ok())
-      return key.take_error();
+    if (!key.ok()) return key.take_error();
     pre_key = *key;
   }
   proto::Result<PublicKey> signed_pre_key =
       proto::DecodePublicKey(bundle.signed_pre_key_public);
-  if (!signed_pre_key.ok())
-    return signed_pre_key.take_error();
+  if (!signed_pre_key.ok()) return signed_pre_key.take_error();
   proto::Result<PublicKey> identity_key =
       proto::DecodePublicKey(bundle.identity_key);
-  if (!identity_key.ok())
-    return identity_key.take_error();
+  if (!identity_key.ok()) return identity_key.take_error();
 
   const bool kyber_id = bundle.kyber_pre_key_id.has_value();
   if (bundle.kyber_pre_key_public.has_value() != kyber_id ||
@@ -41,8 +38,7 @@ Outcome<CheckedBundle> CheckBundle(const PreKeyBundle& bundle) {
   if (kyber_id) {
     proto::Result<crypto::kyber1024::PublicKey> key =
         proto::DecodeKyberPublicKey(*bundle.kyber_pre_key_public);
-    if (!key.ok())
-      return key.take_error();
+    if (!key.ok()) return key.take_error();
     kyber = CheckedBundle::Kyber{*bundle.kyber_pre_key_id, *key,
                                  *bundle.kyber_pre_key_public,
                                  *bundle.kyber_pre_key_signature};

@@ -25,7 +25,8 @@ constexpr uint32_t kReserveAtMost = 1024;
 // CheckIds reports `overflow` when ids start .. start + count - 1 do not all
 // fit 32 bits. Checking before generating anything returns exactly what
 // stopping at the first wrapped id would: the error and no keys.
-std::optional<failure::Error> CheckIds(uint32_t start, uint32_t count,
+std::optional<failure::Error> CheckIds(uint32_t start,
+                                       uint32_t count,
                                        failure::ErrorCode overflow) {
   if (count != 0 && count - 1 > UINT32_MAX - start) {
     return failure::Make(overflow);
@@ -33,19 +34,24 @@ std::optional<failure::Error> CheckIds(uint32_t start, uint32_t count,
   return std::nullopt;
 }
 
-Bytes ToBytes(crypto::ByteView v) { return Bytes(v.begin(), v.end()); }
+Bytes ToBytes(crypto::ByteView v) {
+  return Bytes(v.begin(), v.end());
+}
 
 // CheckReplyFits throws unless the reply (action byte, list count, then per
 // key its id, record, public key and signature, each string behind a 4-byte
 // length) fits a 32-bit length. A record's size depends on its id only
 // through the id's varint, so one record per varint length is measured.
 template <class RecordBytes>
-void CheckReplyFits(uint32_t start, uint32_t count, size_t public_bytes,
-                    size_t signature_bytes, RecordBytes record_bytes) {
+void CheckReplyFits(uint32_t start,
+                    uint32_t count,
+                    size_t public_bytes,
+                    size_t signature_bytes,
+                    RecordBytes record_bytes) {
   if (count == 0) {
     return;
   }
-  constexpr uint64_t kBands[] = {0,       1,       1u << 7, 1u << 14,
+  constexpr uint64_t kBands[] = {0,        1,        1u << 7,          1u << 14,
                                  1u << 21, 1u << 28, uint64_t{1} << 32};
   const uint64_t first = start;
   const uint64_t last = first + count - 1;
@@ -97,15 +103,14 @@ Outcome<std::vector<GeneratedPreKey>> GeneratePreKeys(uint32_t start,
           CheckIds(start, count, failure::ErrorCode::kPreKeyIdOverflow)) {
     return *overflow;
   }
-  CheckReplyFits(start, count, crypto::kEncodedPublicKeyBytes, 0,
-                 [](uint32_t id) {
-                   proto::PreKeyRecordStructure record;
-                   record.id = id;
-                   record.public_key.assign(
-                       Bytes(crypto::kEncodedPublicKeyBytes));
-                   record.private_key.assign(Bytes(crypto::kX25519Bytes));
-                   return proto::Encode(record).size();
-                 });
+  CheckReplyFits(
+      start, count, crypto::kEncodedPublicKeyBytes, 0, [](uint32_t id) {
+        proto::PreKeyRecordStructure record;
+        record.id = id;
+        record.public_key.assign(Bytes(crypto::kEncodedPublicKeyBytes));
+        record.private_key.assign(Bytes(crypto::kX25519Bytes));
+        return proto::Encode(record).size();
+      });
   std::vector<GeneratedPreKey> out;
   out.reserve(std::min<uint32_t>(count, kReserveAtMost));
   for (uint32_t i = 0; i < count; i++) {
@@ -124,9 +129,11 @@ Outcome<std::vector<GeneratedPreKey>> GeneratePreKeys(uint32_t start,
   return out;
 }
 
-Outcome<GeneratedPreKey> GenerateSignedPreKey(crypto::ByteView identity_key_pair,
-                                              uint32_t id, uint64_t now_ms,
-                                              crypto::Rng& rng) {
+Outcome<GeneratedPreKey> GenerateSignedPreKey(
+    crypto::ByteView identity_key_pair,
+    uint32_t id,
+    uint64_t now_ms,
+    crypto::Rng& rng) {
   proto::Result<proto::IdentityKeyPair> identity =
       proto::ReadIdentityKeyPair(identity_key_pair);
   if (!identity.ok()) return identity.take_error();
@@ -150,25 +157,27 @@ Outcome<GeneratedPreKey> GenerateSignedPreKey(crypto::ByteView identity_key_pair
 }
 
 Outcome<std::vector<GeneratedPreKey>> GenerateKyberPreKeys(
-    crypto::ByteView identity_key_pair, uint32_t start, uint32_t count,
-    uint64_t now_ms, crypto::Rng& rng) {
+    crypto::ByteView identity_key_pair,
+    uint32_t start,
+    uint32_t count,
+    uint64_t now_ms,
+    crypto::Rng& rng) {
   proto::Result<proto::IdentityKeyPair> identity =
       proto::ReadIdentityKeyPair(identity_key_pair);
   if (!identity.ok()) return identity.take_error();
-  if (auto overflow = CheckIds(start, count,
-                               failure::ErrorCode::kKyberPreKeyIdOverflow)) {
+  if (auto overflow =
+          CheckIds(start, count, failure::ErrorCode::kKyberPreKeyIdOverflow)) {
     return *overflow;
   }
-  CheckReplyFits(start, count, crypto::kEncodedKyberPublicKeyBytes,
-                 crypto::kSignatureBytes, [now_ms](uint32_t id) {
-                   return proto::Encode(
-                              KyberRecord(
-                                  id,
-                                  Bytes(crypto::kEncodedKyberPublicKeyBytes),
-                                  Bytes(crypto::kEncodedKyberSecretKeyBytes),
-                                  Bytes(crypto::kSignatureBytes), now_ms))
-                       .size();
-                 });
+  CheckReplyFits(
+      start, count, crypto::kEncodedKyberPublicKeyBytes,
+      crypto::kSignatureBytes, [now_ms](uint32_t id) {
+        return proto::Encode(
+                   KyberRecord(id, Bytes(crypto::kEncodedKyberPublicKeyBytes),
+                               Bytes(crypto::kEncodedKyberSecretKeyBytes),
+                               Bytes(crypto::kSignatureBytes), now_ms))
+            .size();
+      });
   // One signer for the whole batch: the identity key's Edwards point is
   // computed once.
   crypto::XEdDsaSigner signer(identity->private_key);
@@ -178,10 +187,9 @@ Outcome<std::vector<GeneratedPreKey>> GenerateKyberPreKeys(
     crypto::kyber1024::KeyPair pair = crypto::kyber1024::GenerateKeyPair(rng);
     Bytes public_key = crypto::EncodeKyberPublicKey(pair.public_key);
     crypto::Signature signature = signer.Sign(public_key, rng);
-    const proto::SignedPreKeyRecordStructure record =
-        KyberRecord(start + i, public_key,
-                    crypto::EncodeKyberSecretKey(pair.secret_key), signature,
-                    now_ms);
+    const proto::SignedPreKeyRecordStructure record = KyberRecord(
+        start + i, public_key, crypto::EncodeKyberSecretKey(pair.secret_key),
+        signature, now_ms);
     out.push_back(GeneratedPreKey{
         .id = record.id,
         .record = proto::Encode(record),

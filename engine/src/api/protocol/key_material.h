@@ -23,15 +23,20 @@ Outcome<std::vector<GeneratedPreKey>> GeneratePreKeys(uint32_t start,
                                                       crypto::Rng& rng);
 
 // `now_ms`: the records' timestamp, milliseconds since the epoch.
-Outcome<GeneratedPreKey> GenerateSignedPreKey(crypto::ByteView identity_key_pair,
-                                              uint32_t id, uint64_t now_ms,
-                                              crypto::Rng& rng);
+Outcome<GeneratedPreKey> GenerateSignedPreKey(
+    crypto::ByteView identity_key_pair,
+    uint32_t id,
+    uint64_t now_ms,
+    crypto::Rng& rng);
 
 // Reads the identity key pair first, whatever the count; then as
 // GeneratePreKeys, with "kyber prekey id overflow" and the same fault.
 Outcome<std::vector<GeneratedPreKey>> GenerateKyberPreKeys(
-    crypto::ByteView identity_key_pair, uint32_t start, uint32_t count,
-    uint64_t now_ms, crypto::Rng& rng);
+    crypto::ByteView identity_key_pair,
+    uint32_t start,
+    uint32_t count,
+    uint64_t now_ms,
+    crypto::Rng& rng);
 
 uint32_t GenerateRegistrationId(crypto::Rng& rng);
 

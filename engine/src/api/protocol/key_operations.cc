@@ -10,7 +10,9 @@
 namespace velmo::api {
 namespace {
 
-Bytes ToBytes(crypto::ByteView v) { return Bytes(v.begin(), v.end()); }
+Bytes ToBytes(crypto::ByteView v) {
+  return Bytes(v.begin(), v.end());
+}
 
 Bytes Sign(const crypto::PrivateKey& key, crypto::ByteView message) {
   crypto::Signature signature =
@@ -25,7 +27,9 @@ GeneratedIdentityKeyPair GenerateIdentityKeyPair() {
 }
 
 Outcome<std::vector<GeneratedPreKey>> GenerateKyberPreKeys(
-    SecretBytes identity_key_pair, uint32_t start, uint32_t count) {
+    SecretBytes identity_key_pair,
+    uint32_t start,
+    uint32_t count) {
   return keys::GenerateKyberPreKeys(identity_key_pair, start, count,
                                     crypto::NowUnixMillis(),
                                     crypto::ThreadRng());
@@ -42,9 +46,8 @@ uint32_t GenerateRegistrationId() {
 
 Outcome<GeneratedPreKey> GenerateSignedPreKey(SecretBytes identity_key_pair,
                                               uint32_t id) {
-  return keys::GenerateSignedPreKey(identity_key_pair, id,
-                                    crypto::NowUnixMillis(),
-                                    crypto::ThreadRng());
+  return keys::GenerateSignedPreKey(
+      identity_key_pair, id, crypto::NowUnixMillis(), crypto::ThreadRng());
 }
 
 Outcome<Bytes> IdentityPublicKey(SecretBytes identity_key_pair) {
@@ -61,8 +64,7 @@ Outcome<Bytes> IdentitySign(SecretBytes identity_key_pair, Bytes message) {
   return Sign(pair->private_key, message);
 }
 
-Outcome<bool> IdentityVerify(Bytes public_key, Bytes message,
-                             Bytes signature) {
+Outcome<bool> IdentityVerify(Bytes public_key, Bytes message, Bytes signature) {
   proto::Result<crypto::PublicKey> key = proto::DecodePublicKey(public_key);
   if (!key.ok()) return key.take_error();
   return crypto::XEdDsaVerify(*key, message, signature);

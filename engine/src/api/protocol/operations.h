@@ -16,16 +16,21 @@
 namespace velmo::api {
 
 // 2: store, address, kind, ciphertext.
-Outcome<DecryptReply> DecryptMessage(const StoreSnapshotView& store, PeerAddress address,
-                                      SignalMessageKind kind, Bytes ciphertext);
+Outcome<DecryptReply> DecryptMessage(const StoreSnapshotView& store,
+                                     PeerAddress address,
+                                     SignalMessageKind kind,
+                                     Bytes ciphertext);
 // 3: store, address, plaintext.
-Outcome<EncryptReply> EncryptMessage(const StoreSnapshotView& store, PeerAddress address,
-                                      SecretBytes plaintext);
+Outcome<EncryptReply> EncryptMessage(const StoreSnapshotView& store,
+                                     PeerAddress address,
+                                     SecretBytes plaintext);
 // 4.
 GeneratedIdentityKeyPair GenerateIdentityKeyPair();
 // 5: "kyber prekey id overflow" when start + count - 1 passes 2^32 - 1.
 Outcome<std::vector<GeneratedPreKey>> GenerateKyberPreKeys(
-    SecretBytes identity_key_pair, uint32_t start, uint32_t count);
+    SecretBytes identity_key_pair,
+    uint32_t start,
+    uint32_t count);
 // 6: "prekey id overflow" likewise.
 Outcome<std::vector<GeneratedPreKey>> GeneratePreKeys(uint32_t start,
                                                       uint32_t count);
@@ -51,8 +56,8 @@ Outcome<Bytes> PrivateKeySign(SecretBytes private_key, Bytes message);
 Outcome<Bytes> PublicKeyFromPrivate(SecretBytes private_key);
 // 16: store, address, bundle.
 Outcome<StoreExport> ProcessPreKeyBundle(const StoreSnapshotView& store,
-                                          PeerAddress address,
-                                          PreKeyBundle bundle);
+                                         PeerAddress address,
+                                         PreKeyBundle bundle);
 // 18.
 Outcome<SessionInfo> SessionInfoOf(SecretBytes record);
 

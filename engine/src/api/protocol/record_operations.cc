@@ -11,7 +11,9 @@
 namespace velmo::api {
 namespace {
 
-Bytes ToBytes(crypto::ByteView v) { return Bytes(v.begin(), v.end()); }
+Bytes ToBytes(crypto::ByteView v) {
+  return Bytes(v.begin(), v.end());
+}
 
 // The public part of a signed or Kyber pre-key record; `read_key` reads the
 // stored public key and gives it back encoded.

@@ -14,50 +14,45 @@
 namespace velmo::api {
 
 Outcome<DecryptReply> DecryptMessage(const StoreSnapshotView& store,
-                                      PeerAddress address,
-                                      SignalMessageKind kind,
-                                      Bytes ciphertext) {
+                                     PeerAddress address,
+                                     SignalMessageKind kind,
+                                     Bytes ciphertext) {
   Outcome<store::ProtocolStores> stores = BuildStores(store);
-  if (!stores.ok())
-    return stores.error();
+  if (!stores.ok()) return stores.error();
   const StepContext context = StepContext::System();
   proto::Result<SecretBytes> plaintext =
       kind == SignalMessageKind::PreKey
           ? DecryptPreKeyMessage(stores.value(), address, ciphertext, context)
           : DecryptOrdinary(stores.value(), address, ciphertext, context);
-  if (!plaintext.ok())
-    return plaintext.take_error();
+  if (!plaintext.ok()) return plaintext.take_error();
   return DecryptReply{std::move(plaintext.value()),
                       {std::move(stores.value())}};
 }
 
 Outcome<EncryptReply> EncryptMessage(const StoreSnapshotView& store,
-                                      PeerAddress address,
-                                      SecretBytes plaintext) {
+                                     PeerAddress address,
+                                     SecretBytes plaintext) {
   Outcome<store::ProtocolStores> stores = BuildStores(store);
-  if (!stores.ok())
-    return stores.error();
+  if (!stores.ok()) return stores.error();
   proto::Result<EncryptedMessage> message =
       EncryptFor(stores.value(), address, plaintext, StepContext::System());
-  if (!message.ok())
-    return message.take_error();
-  return EncryptReply{message->kind, message->version,
-                      std::move(message->bytes), {std::move(stores.value())}};
+  if (!message.ok()) return message.take_error();
+  return EncryptReply{message->kind,
+                      message->version,
+                      std::move(message->bytes),
+                      {std::move(stores.value())}};
 }
 
 Outcome<StoreExport> ProcessPreKeyBundle(const StoreSnapshotView& store,
-                                          PeerAddress address,
-                                          PreKeyBundle bundle) {
+                                         PeerAddress address,
+                                         PreKeyBundle bundle) {
   Outcome<store::ProtocolStores> stores = BuildStores(store);
-  if (!stores.ok())
-    return stores.error();
+  if (!stores.ok()) return stores.error();
   Outcome<CheckedBundle> checked = CheckBundle(bundle);
-  if (!checked.ok())
-    return checked.error();
+  if (!checked.ok()) return checked.error();
   proto::Status set_up = InitiateSession(
       stores.value(), address, checked.value(), StepContext::System());
-  if (!set_up.ok())
-    return set_up.take_error();
+  if (!set_up.ok()) return set_up.take_error();
   return StoreExport{std::move(stores.value())};
 }
 

@@ -99,8 +99,8 @@ void Write(wire::ByteWriter& out, const StoreExport& changes) {
   out.AddCount(s.sessions.stored().size());
   for (const PeerAddress& address : s.sessions.stored()) {
     wire::Write(out, address);
-    s.sessions.WriteStored(
-        address, [&](size_t n) { return out.AddBytesRoom(n); });
+    s.sessions.WriteStored(address,
+                           [&](size_t n) { return out.AddBytesRoom(n); });
   }
   out.AddCount(s.identity.saved().size());
   for (const PeerAddress& address : s.identity.saved()) {

@@ -100,9 +100,12 @@ TEST(IdentityStore, SaveAndTrust) {
   ASSERT_TRUE(stores.identity.Load(kAlice, EncodedKey(1)).ok());
 
   // Unknown addresses trust any key; known ones only the remembered key.
-  EXPECT_TRUE(stores.identity.IsTrustedIdentity(kBob, Key(9), Direction::kSending));
-  EXPECT_TRUE(stores.identity.IsTrustedIdentity(kAlice, Key(1), Direction::kReceiving));
-  EXPECT_FALSE(stores.identity.IsTrustedIdentity(kAlice, Key(2), Direction::kSending));
+  EXPECT_TRUE(
+      stores.identity.IsTrustedIdentity(kBob, Key(9), Direction::kSending));
+  EXPECT_TRUE(
+      stores.identity.IsTrustedIdentity(kAlice, Key(1), Direction::kReceiving));
+  EXPECT_FALSE(
+      stores.identity.IsTrustedIdentity(kAlice, Key(2), Direction::kSending));
 
   // The equal key changes nothing.
   EXPECT_FALSE(stores.identity.SaveIdentity(kAlice, Key(1)));
@@ -119,7 +122,8 @@ TEST(IdentityStore, SaveAndTrust) {
             Firsts(changes.identities));
   EXPECT_EQ(EncodedKey(2), Plain(changes.identities[0].data));
   EXPECT_EQ(std::vector<PeerAddress>{kAlice}, changes.replaced_identities);
-  EXPECT_TRUE(stores.identity.IsTrustedIdentity(kAlice, Key(2), Direction::kSending));
+  EXPECT_TRUE(
+      stores.identity.IsTrustedIdentity(kAlice, Key(2), Direction::kSending));
 }
 
 TEST(IdentityStore, LocalIdentity) {
@@ -130,7 +134,8 @@ TEST(IdentityStore, LocalIdentity) {
 
   std::vector<uint8_t> scalar(32, 3);
   proto::IdentityKeyPair pair{
-      Key(4), proto::PrivateKey(std::span<const uint8_t, 32>(scalar.data(), 32))};
+      Key(4),
+      proto::PrivateKey(std::span<const uint8_t, 32>(scalar.data(), 32))};
   ASSERT_TRUE(store.LoadLocal(proto::SerializeIdentityKeyPair(pair), 0).ok());
   EXPECT_EQ(Key(4), store.GetIdentityKeyPair().public_key);
   EXPECT_EQ(0u, store.GetLocalRegistrationId());
@@ -142,10 +147,13 @@ TEST(SessionStore, CopiesAreIndependentAndExportIsInAddressOrder) {
   record.current_session.emplace().session_version = 3;
   ASSERT_TRUE(stores.sessions.Load(kAlice, proto::Encode(record)).ok());
 
-  std::optional<proto::RecordStructure> loaded = stores.sessions.LoadSession(kAlice);
+  std::optional<proto::RecordStructure> loaded =
+      stores.sessions.LoadSession(kAlice);
   ASSERT_TRUE(loaded.has_value());
   loaded->current_session->session_version = 4;
-  EXPECT_EQ(3u, stores.sessions.LoadSession(kAlice)->current_session->session_version);
+  EXPECT_EQ(
+      3u,
+      stores.sessions.LoadSession(kAlice)->current_session->session_version);
   EXPECT_FALSE(stores.sessions.LoadSession(kBob).has_value());
   EXPECT_TRUE(Written(stores).sessions.empty());  // loaded, never stored
 
@@ -198,7 +206,8 @@ TEST(PreKeyStores, LaterDuplicateWinsAndBadRecordsFail) {
   ASSERT_TRUE(store.Load(7, PreKeyRecord(2)).ok());
   EXPECT_EQ(2u, store.GetPreKey(7)->id);
   std::vector<uint8_t> bad = {0x08};
-  EXPECT_EQ("protobuf encoding was invalid", store.Load(8, bad).error().message);
+  EXPECT_EQ("protobuf encoding was invalid",
+            store.Load(8, bad).error().message);
   SignedPreKeyStore signed_store;
   EXPECT_EQ("protobuf encoding was invalid",
             signed_store.Load(8, bad).error().message);

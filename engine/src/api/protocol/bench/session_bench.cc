@@ -63,7 +63,6 @@
 #include "session/session_cipher.h"
 #include "velmo_core.h"
 
-
 namespace velmo::api {
 
 using crypto::ByteView;
@@ -112,8 +111,7 @@ class PreparedCall {
 };
 
 void Check(uint8_t action, const char* what) {
-  if (action != 0)
-    throw std::runtime_error(std::string(what) + " failed");
+  if (action != 0) throw std::runtime_error(std::string(what) + " failed");
 }
 
 Bytes Plaintext() {
@@ -128,8 +126,7 @@ std::string PqStateName(const DartSide& side, const PeerAddress& peer) {
 
 template <class R>
 R Expect(testing::Reply<R> r) {
-  if (r.action != 0)
-    throw std::runtime_error(r.error.message + r.fault);
+  if (r.action != 0) throw std::runtime_error(r.error.message + r.fault);
   return std::move(r.value);
 }
 
@@ -173,16 +170,13 @@ class Catalogue {
     uint64_t epoch_at_start = 0;
     int messages_since = 0;
     for (int n = 0; !Complete(); n++) {
-      if (n > 20000)
-        throw std::logic_error("the conversation lacks a step");
+      if (n > 20000) throw std::logic_error("the conversation lacks a step");
       DartSide& from = *sides[(n / 3) % 2];
       DartSide& to = *sides[1 - (n / 3) % 2];
       const bool opens_chain = n % 3 == 0;
       const bool warm = Epoch() >= 2;
-      if (warm && epoch_at_start == 0)
-        epoch_at_start = Epoch();
-      if (warm)
-        messages_since++;
+      if (warm && epoch_at_start == 0) epoch_at_start = Epoch();
+      if (warm) messages_since++;
 
       const std::string send_state =
           n == 0 ? "" : PqStateName(from, to.address());
@@ -194,12 +188,10 @@ class Catalogue {
       StoreSnapshot receiver_snapshot = to.Snapshot();
       Expect(to.Decrypt(from.address(), m.kind, m.ciphertext));
       const std::string after = PqStateName(to, from.address());
-      if (!warm)
-        continue;
+      if (!warm) continue;
 
       auto keep = [&](Kind kind) {
-        if (steps_[kind])
-          return;
+        if (steps_[kind]) return;
         steps_[kind].reset(
             new Step{PreparedCall(DartSide::kEncrypt, sender_snapshot,
                                   to.address(), SecretBytes(100, 0x61)),
@@ -208,22 +200,16 @@ class Catalogue {
                      sender_snapshot, receiver_snapshot, from.address(),
                      to.address(), m, opens_chain});
       };
-      if (send_state == "KeysUnsampled")
-        keep(kKeyGeneration);
-      if (send_state == "HeaderReceived")
-        keep(kFirstEncapsulation);
-      if (send_state == "HeaderSent")
-        keep(kPlainEncrypt);
+      if (send_state == "KeysUnsampled") keep(kKeyGeneration);
+      if (send_state == "HeaderReceived") keep(kFirstEncapsulation);
+      if (send_state == "HeaderSent") keep(kPlainEncrypt);
       const bool kem = RunsMlKemOnReceipt(before, after);
-      if (!kem && opens_chain)
-        keep(kRatchetDecrypt);
+      if (!kem && opens_chain) keep(kRatchetDecrypt);
       if (!kem && !opens_chain && send_state == "HeaderSent") {
         keep(kPlainDecrypt);
       }
-      if (kem && after == "Ct2Sampled")
-        keep(kSecondEncapsulation);
-      if (kem && after == "NoHeaderReceived")
-        keep(kDecapsulation);
+      if (kem && after == "Ct2Sampled") keep(kSecondEncapsulation);
+      if (kem && after == "NoHeaderReceived") keep(kDecapsulation);
     }
     messages_per_epoch_ =
         static_cast<double>(messages_since) / (Epoch() - epoch_at_start + 1);
@@ -235,14 +221,12 @@ class Catalogue {
  private:
   bool Complete() const {
     for (const auto& s : steps_) {
-      if (!s)
-        return false;
+      if (!s) return false;
     }
     return true;
   }
   uint64_t Epoch() const {
-    if (!alice_.sessions.contains(bob_.address()))
-      return 0;
+    if (!alice_.sessions.contains(bob_.address())) return 0;
     pq::PqRatchetStateRecord r;
     static_cast<void>(pq::Decode(
         alice_.Session(bob_.address()).current_session->pq_ratchet_state, &r));
@@ -268,9 +252,9 @@ void RunCall(benchmark::State& state, const PreparedCall& call) {
     benchmark::DoNotOptimize(call.Run());
   }
   state.counters["argument_bytes"] = call.size();
-  state.counters["heap_bytes_per_call"] =
-      benchmark::Counter(static_cast<double>(velmo::bench::HeapBytes() - before),
-                         benchmark::Counter::kAvgIterations);
+  state.counters["heap_bytes_per_call"] = benchmark::Counter(
+      static_cast<double>(velmo::bench::HeapBytes() - before),
+      benchmark::Counter::kAvgIterations);
   state.counters["allocations_per_call"] = benchmark::Counter(
       static_cast<double>(velmo::bench::HeapAllocations() - allocations_before),
       benchmark::Counter::kAvgIterations);
@@ -530,14 +514,16 @@ BENCHMARK(BM_DecryptFirstPreKeyPrimitives)->Unit(benchmark::kMicrosecond);
 
 // `m` rebuilt with another counter and post-quantum part, claiming
 // `identity` as the sender's, under a MAC key nobody used.
-Bytes Reforged(const proto::SignalMessage& m, uint32_t counter,
-               ByteView pq_ratchet, const crypto::PublicKey& sender,
+Bytes Reforged(const proto::SignalMessage& m,
+               uint32_t counter,
+               ByteView pq_ratchet,
+               const crypto::PublicKey& sender,
                const crypto::PublicKey& receiver) {
   const Bytes wrong_mac_key(32, 7);
-  return proto::BuildSignalMessage({m.message_version, m.ratchet_key, counter,
-                                    m.previous_counter, m.ciphertext,
-                                    pq_ratchet},
-                                   wrong_mac_key, sender, receiver)
+  return proto::BuildSignalMessage(
+             {m.message_version, m.ratchet_key, counter, m.previous_counter,
+              m.ciphertext, pq_ratchet},
+             wrong_mac_key, sender, receiver)
       .value();
 }
 
@@ -560,14 +546,13 @@ void BM_ForgedPreKeyMessage(benchmark::State& state) {
       proto::ReadPreKeySignalMessage(first.ciphertext).value();
   const crypto::PublicKey own =
       proto::DecodePublicKey(bob.identity_public()).value();
-  const Bytes pq_ratchet =
-      pq_index == 0 ? m.message.pq_ratchet : PqPartAt(m.message.pq_ratchet,
-                                                      pq_index);
+  const Bytes pq_ratchet = pq_index == 0
+                               ? m.message.pq_ratchet
+                               : PqPartAt(m.message.pq_ratchet, pq_index);
   const Bytes inner = Reforged(m.message, counter, pq_ratchet, own, own);
   const Bytes forged = proto::BuildPreKeySignalMessage(
-      {m.message_version, m.registration_id, m.pre_key_id,
-       m.signed_pre_key_id, m.kyber_pre_key_id, m.kyber_ciphertext,
-       m.base_key, own, inner});
+      {m.message_version, m.registration_id, m.pre_key_id, m.signed_pre_key_id,
+       m.kyber_pre_key_id, m.kyber_ciphertext, m.base_key, own, inner});
   const PreparedCall call(DartSide::kDecrypt, bob.Snapshot(),
                           PeerAddress{"stranger", 1}, SignalMessageKind::PreKey,
                           forged);

@@ -23,12 +23,14 @@ std::vector<uint8_t> EncodedSnapshot(size_t n) {
   s.registration_id = 1234;
   for (size_t i = 0; i < n; i++) {
     PeerAddress address{"user" + std::to_string(i), 1};
-    s.sessions.push_back({address, proto::Encode(proto::bench::RealisticRecord(i))});
+    s.sessions.push_back(
+        {address, proto::Encode(proto::bench::RealisticRecord(i))});
     SecretBytes key(33, static_cast<uint8_t>(i));
     key[0] = 0x05;
     s.identities.push_back({address, std::move(key)});
   }
-  Outcome<std::vector<GeneratedPreKey>> pre_keys = keys::GeneratePreKeys(1, 100, rng);
+  Outcome<std::vector<GeneratedPreKey>> pre_keys =
+      keys::GeneratePreKeys(1, 100, rng);
   for (const GeneratedPreKey& key : pre_keys.value()) {
     s.pre_keys.push_back({key.id, key.record});
   }
@@ -47,7 +49,8 @@ double MaxRssMiB() {
 }
 
 void BM_SnapshotDecodeAndBuild(benchmark::State& state) {
-  std::vector<uint8_t> bytes = EncodedSnapshot(static_cast<size_t>(state.range(0)));
+  std::vector<uint8_t> bytes =
+      EncodedSnapshot(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
     wire::ByteReader reader(bytes);
     StoreSnapshotView snapshot;
@@ -62,11 +65,17 @@ void BM_SnapshotDecodeAndBuild(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(stores);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
-  state.counters["snapshot_MiB"] = static_cast<double>(bytes.size()) / (1 << 20);
+  state.SetBytesProcessed(
+      static_cast<int64_t>(state.iterations() * bytes.size()));
+  state.counters["snapshot_MiB"] =
+      static_cast<double>(bytes.size()) / (1 << 20);
   state.counters["max_rss_MiB"] = MaxRssMiB();
 }
-BENCHMARK(BM_SnapshotDecodeAndBuild)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SnapshotDecodeAndBuild)
+    ->Arg(1)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velmo::api

@@ -57,8 +57,7 @@ void LongConversation(int rounds, Visit visit) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2)
-    return 2;
+  if (argc != 2) return 2;
   using api::fuzz::Mode;
   const std::string dir = argv[1];
   const api::fuzz::Fixture f = api::fuzz::MakeFixture();
@@ -87,7 +86,8 @@ int main(int argc, char** argv) {
     const proto::SignalMessage m = proto::ReadSignalMessage(message).value();
     const ByteView pq_state = record.current_session->pq_ratchet_state;
     const std::string kind =
-        std::string(velmo::pq::StateName(velmo::pq::testing::InnerOf(pq_state))) +
+        std::string(
+            velmo::pq::StateName(velmo::pq::testing::InnerOf(pq_state))) +
         "/" +
         std::to_string(static_cast<int>(
             velmo::pq::DecodeMessage(m.pq_ratchet).value().type));

@@ -23,7 +23,6 @@ namespace proto = velmo::proto;
 using velmo::crypto::ByteView;
 using velmo::crypto::SecretBytes;
 
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

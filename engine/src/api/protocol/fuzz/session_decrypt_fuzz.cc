@@ -14,7 +14,6 @@ using velmo::api::fuzz::Mode;
 namespace api = velmo::api;
 namespace proto = velmo::proto;
 
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -56,8 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           : api::DecryptPreKeyMessage(stores, f.alice_address, message,
                                       context);
   if (!plain.ok()) {
-    if (plain.error().message.empty())
-      std::abort();
+    if (plain.error().message.empty()) std::abort();
     return 0;
   }
   // What would be exported reads back.

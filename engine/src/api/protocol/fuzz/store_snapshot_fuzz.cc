@@ -19,8 +19,7 @@ namespace {
 using namespace velmo;
 
 // The first failure of reading every record in full, in the build's order.
-std::optional<api::EngineError> FullDecodeFailure(
-    const api::StoreSnapshot& s) {
+std::optional<api::EngineError> FullDecodeFailure(const api::StoreSnapshot& s) {
   auto failed = [](const proto::Error& e) {
     return std::optional<api::EngineError>(api::ToEngineError(e));
   };

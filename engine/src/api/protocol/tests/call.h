@@ -24,7 +24,8 @@ struct Reply {
   std::vector<uint8_t> bytes;  // the whole reply
 };
 
-inline std::vector<uint8_t> Dispatch(int32_t op, std::span<const uint8_t> args) {
+inline std::vector<uint8_t> Dispatch(int32_t op,
+                                     std::span<const uint8_t> args) {
   int32_t len = static_cast<int32_t>(args.size());
   uint8_t* buf = engine_bytes_new(len);
   if (len != 0) std::memcpy(buf, args.data(), args.size());

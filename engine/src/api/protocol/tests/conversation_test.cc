@@ -113,13 +113,11 @@ class Simulation : public velmo::testing::LossyNetwork {
 
   void Send(int who, size_t) override {
     Bytes plaintext(gen()() % 200);
-    for (uint8_t& b : plaintext)
-      b = static_cast<uint8_t>(gen()());
+    for (uint8_t& b : plaintext) b = static_cast<uint8_t>(gen()());
     Reply<EncryptResult> r =
         side_[who].Encrypt(side_[1 - who].address(), plaintext);
     ASSERT_EQ(0, r.action) << r.error.message << r.fault;
-    if (r.value.kind == SignalMessageKind::PreKey)
-      stats_.pre_key_messages++;
+    if (r.value.kind == SignalMessageKind::PreKey) stats_.pre_key_messages++;
     sent_.push_back({who, r.value.kind, std::move(r.value.ciphertext),
                      std::move(plaintext)});
   }
@@ -180,8 +178,8 @@ TEST_P(ConversationTest, EveryMessageDecryptsExactlyOnce) {
   const Stats& s = sim.stats();
   const uint64_t epochs = sim.CompletedEpochs();
   std::cout << config.name << ": " << s.delivered << " messages decrypted ("
-            << s.pre_key_messages << " pre-key messages sent), " << sim.reordered()
-            << " out of order, " << s.duplicates_refused
+            << s.pre_key_messages << " pre-key messages sent), "
+            << sim.reordered() << " out of order, " << s.duplicates_refused
             << " duplicates refused, " << epochs
             << " post-quantum epochs completed\n";
   EXPECT_GE(epochs, config.min_epochs);

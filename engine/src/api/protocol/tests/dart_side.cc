@@ -107,8 +107,7 @@ StoreSnapshot DartSide::Snapshot() const {
   for (const auto& [address, key] : identities) {
     s.identities.push_back({address, key});
   }
-  for (const auto& [id, record] : pre_keys)
-    s.pre_keys.push_back({id, record});
+  for (const auto& [id, record] : pre_keys) s.pre_keys.push_back({id, record});
   for (const auto& [id, record] : signed_pre_keys) {
     s.signed_pre_keys.push_back({id, record});
   }
@@ -125,10 +124,8 @@ void DartSide::Apply(const StoreChanges& changes) {
   for (const AddressedRecord& r : changes.identities) {
     identities[r.address] = r.data;
   }
-  for (const IdRecord& r : changes.pre_keys)
-    pre_keys[r.id] = r.data;
-  for (uint32_t id : changes.removed_pre_keys)
-    pre_keys.erase(id);
+  for (const IdRecord& r : changes.pre_keys) pre_keys[r.id] = r.data;
+  for (uint32_t id : changes.removed_pre_keys) pre_keys.erase(id);
   for (const IdRecord& r : changes.signed_pre_keys) {
     signed_pre_keys[r.id] = r.data;
   }
@@ -146,8 +143,7 @@ Reply<StoreChanges> DartSide::ProcessBundle(const PeerAddress& peer,
                                             const PreKeyBundle& bundle) {
   Reply<StoreChanges> r =
       Call<StoreChanges>(kProcessBundle, Snapshot(), peer, bundle);
-  if (r.action == 0)
-    Apply(r.value);
+  if (r.action == 0) Apply(r.value);
   return r;
 }
 
@@ -156,8 +152,7 @@ Reply<EncryptResult> DartSide::Encrypt(const PeerAddress& peer,
   Reply<EncryptResult> r =
       Call<EncryptResult>(kEncrypt, Snapshot(), peer,
                           SecretBytes(plaintext.begin(), plaintext.end()));
-  if (r.action == 0)
-    Apply(r.value.changes);
+  if (r.action == 0) Apply(r.value.changes);
   return r;
 }
 
@@ -167,8 +162,7 @@ Reply<DecryptResult> DartSide::Decrypt(const PeerAddress& peer,
   Reply<DecryptResult> r =
       Call<DecryptResult>(kDecrypt, Snapshot(), peer, kind,
                           Bytes(ciphertext.begin(), ciphertext.end()));
-  if (r.action == 0)
-    Apply(r.value.changes);
+  if (r.action == 0) Apply(r.value.changes);
   return r;
 }
 

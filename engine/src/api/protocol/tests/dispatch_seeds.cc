@@ -27,8 +27,7 @@ std::string PqStateOf(const DartSide& device, const api::PeerAddress& peer) {
   if (state.empty()) {
     return "empty";
   }
-  return std::string(
-      velmo::pq::StateName(velmo::pq::testing::InnerOf(state)));
+  return std::string(velmo::pq::StateName(velmo::pq::testing::InnerOf(state)));
 }
 
 }  // namespace
@@ -64,7 +63,8 @@ int main(int argc, char** argv) {
   if (alice.ProcessBundle(bob.address(), bundle).action != 0) {
     return 1;
   }
-  const velmo::crypto::Bytes text = {'s', 'o', 'm', 'e', ' ', 't', 'e', 'x', 't'};
+  const velmo::crypto::Bytes text = {'s', 'o', 'm', 'e', ' ',
+                                     't', 'e', 'x', 't'};
   // Turns of two and one; about 90 messages make an epoch, and three pass
   // every exchange state on both sides.
   auto talk = [&](DartSide& from, DartSide& to) {

@@ -29,7 +29,6 @@ using testing::Reply;
 using velmo::testing::LogCapture;
 namespace ind = testing::independent;
 
-
 // The point u = 0: its agreement with any key is 32 zero bytes.
 const crypto::PublicKey kLowOrder{std::array<uint8_t, 32>{}};
 
@@ -76,9 +75,9 @@ struct Forgery {
                   Agree(base, their_identity), Agree(base, signed_pre_key)}),
         "WhisperText", 96);
     // The receiver's first step: its signed pre-key against our ratchet key.
-    const Bytes step = ind::Hkdf(ind::Slice(secrets, 0, 32),
-                                 Agree(ratchet, signed_pre_key),
-                                 "WhisperRatchet", 64);
+    const Bytes step =
+        ind::Hkdf(ind::Slice(secrets, 0, 32), Agree(ratchet, signed_pre_key),
+                  "WhisperRatchet", 64);
     const uint8_t seed_byte = 1;
     const Bytes keys = ind::Hkdf(
         {}, ind::Hmac(ind::Slice(step, 32, 32), ByteView(&seed_byte, 1)),
@@ -87,15 +86,20 @@ struct Forgery {
         ind::Slice(keys, 0, 32), ind::Slice(keys, 64, 16), ind::Text(text));
     const crypto::PublicKey ratchet_key = Public(ratchet);
     const Bytes inner =
-        proto::BuildSignalMessage({3, ratchet_key, counter, 0, ciphertext,
-                                   pq_ratchet},
-                                  ind::Slice(keys, 32, 32), identity,
-                                  their_identity)
+        proto::BuildSignalMessage(
+            {3, ratchet_key, counter, 0, ciphertext, pq_ratchet},
+            ind::Slice(keys, 32, 32), identity, their_identity)
             .value();
     const crypto::PublicKey base_key = Public(base);
-    return proto::BuildPreKeySignalMessage(
-        {3, 77, std::nullopt, bundle.signed_pre_key_id, std::nullopt, {},
-         base_key, identity, inner});
+    return proto::BuildPreKeySignalMessage({3,
+                                            77,
+                                            std::nullopt,
+                                            bundle.signed_pre_key_id,
+                                            std::nullopt,
+                                            {},
+                                            base_key,
+                                            identity,
+                                            inner});
   }
 };
 
@@ -118,15 +122,22 @@ TEST(LowOrderKeys, APreKeyMessageWithOneIsRefused) {
     ErrorKind kind;
     const char* text;
   } cases[] = {
-      {"identity, base and ratchet keys", {std::nullopt, std::nullopt,
-                                           std::nullopt},
-       ErrorKind::InvalidKey, "bad key type <0x05>"},
-      {"identity key", {.identity = std::nullopt}, ErrorKind::InvalidKey,
+      {"identity, base and ratchet keys",
+       {std::nullopt, std::nullopt, std::nullopt},
+       ErrorKind::InvalidKey,
        "bad key type <0x05>"},
-      {"base key", {.base = std::nullopt}, ErrorKind::InvalidKey,
+      {"identity key",
+       {.identity = std::nullopt},
+       ErrorKind::InvalidKey,
+       "bad key type <0x05>"},
+      {"base key",
+       {.base = std::nullopt},
+       ErrorKind::InvalidKey,
        "bad key type <0x05>"},
       // Inside decryption: nothing more than any other failure.
-      {"ratchet key", {.ratchet = std::nullopt}, ErrorKind::InvalidMessage,
+      {"ratchet key",
+       {.ratchet = std::nullopt},
+       ErrorKind::InvalidMessage,
        "invalid PreKey message: decryption failed"},
   };
   for (const auto& c : cases) {
@@ -138,8 +149,8 @@ TEST(LowOrderKeys, APreKeyMessageWithOneIsRefused) {
     EXPECT_TRUE(before == Records(bob));
   }
   // The same forger with ordinary keys is understood.
-  Reply<DecryptResult> honest = bob.Decrypt(
-      mallory, SignalMessageKind::PreKey, Forgery{}.For(bob, "fine"));
+  Reply<DecryptResult> honest = bob.Decrypt(mallory, SignalMessageKind::PreKey,
+                                            Forgery{}.For(bob, "fine"));
   ASSERT_EQ(0, honest.action) << honest.error.message << honest.fault;
   EXPECT_EQ(Bytes({'f', 'i', 'n', 'e'}), B(honest.value.plaintext));
 }
@@ -166,8 +177,8 @@ TEST(LowOrderKeys, ABundleWithOneIsRefused) {
 TEST(UnansweredSession, StaleComesBeforeItsPendingDataIsRead) {
   DartSide alice({"alice", 1});
   DartSide bob({"bob", 2});
-  ASSERT_EQ(0, alice.ProcessBundle(bob.address(), bob.Bundle(true, true))
-                   .action);
+  ASSERT_EQ(0,
+            alice.ProcessBundle(bob.address(), bob.Bundle(true, true)).action);
   proto::RecordStructure record = alice.Session(bob.address());
   proto::PendingPreKey& pending = *record.current_session->pending_pre_key;
   pending.timestamp -= 40 * 24 * 3600;
@@ -193,8 +204,11 @@ TEST(ForwardJumps, AMessageNamingOurOwnIdentityGetsTheOrdinaryLimits) {
     Bytes pq_ratchet;
     std::string logged;
   } cases[] = {
-      {30000, {}, "Exceeded future message limit: 25000, index: 0, counter: 30000)"},
-      {UINT32_MAX, {},
+      {30000,
+       {},
+       "Exceeded future message limit: 25000, index: 0, counter: 30000)"},
+      {UINT32_MAX,
+       {},
        "Exceeded future message limit: 25000, index: 0, counter: 4294967295)"},
       {0, PqKeyRequest(30000), "Key jump: 0 - 30000"},
       {0, PqKeyRequest(UINT32_MAX), "Key jump: 0 - 4294967295"},
@@ -207,10 +221,10 @@ TEST(ForwardJumps, AMessageNamingOurOwnIdentityGetsTheOrdinaryLimits) {
     forgery.pq_ratchet = c.pq_ratchet;
     LogCapture log;
     const Records before(bob);
-    EXPECT_TRUE(IsError(bob.Decrypt(stranger, SignalMessageKind::PreKey,
-                                    forgery.For(bob, "")),
-                        ErrorKind::InvalidMessage,
-                        "invalid PreKey message: decryption failed"));
+    EXPECT_TRUE(IsError(
+        bob.Decrypt(stranger, SignalMessageKind::PreKey, forgery.For(bob, "")),
+        ErrorKind::InvalidMessage,
+        "invalid PreKey message: decryption failed"));
     EXPECT_TRUE(log.Saw(c.logged));
     EXPECT_TRUE(before == Records(bob));
   }
@@ -225,10 +239,10 @@ TEST(ForwardJumps, AStoredSessionWithOneselfJumpsOnlyUpToTheCap) {
                     const EncryptResult& m) {
     return to.Decrypt(from.address(), m.kind, m.ciphertext);
   };
-  ASSERT_EQ(0, deliver(two, one, one.Encrypt(two.address(), Bytes{1}).value)
-                   .action);
-  ASSERT_EQ(0, deliver(one, two, two.Encrypt(one.address(), Bytes{2}).value)
-                   .action);
+  ASSERT_EQ(
+      0, deliver(two, one, one.Encrypt(two.address(), Bytes{1}).value).action);
+  ASSERT_EQ(
+      0, deliver(one, two, two.Encrypt(one.address(), Bytes{2}).value).action);
   const EncryptResult next = one.Encrypt(two.address(), Bytes{3}).value;
   ASSERT_EQ(SignalMessageKind::Whisper, next.kind);
   const proto::SignalMessage m =
@@ -240,10 +254,10 @@ TEST(ForwardJumps, AStoredSessionWithOneselfJumpsOnlyUpToTheCap) {
   const auto identity = proto::DecodePublicKey(one.identity_public()).value();
   const Bytes wrong_mac_key(32, 7);
   auto rebuilt = [&](uint32_t counter, ByteView pq_ratchet) {
-    return proto::BuildSignalMessage({m.message_version, m.ratchet_key,
-                                      counter, m.previous_counter,
-                                      m.ciphertext, pq_ratchet},
-                                     wrong_mac_key, identity, identity)
+    return proto::BuildSignalMessage(
+               {m.message_version, m.ratchet_key, counter, m.previous_counter,
+                m.ciphertext, pq_ratchet},
+               wrong_mac_key, identity, identity)
         .value();
   };
   const uint32_t past_cap = m.counter + kMaxSelfSessionJump + 1;
@@ -253,8 +267,8 @@ TEST(ForwardJumps, AStoredSessionWithOneselfJumpsOnlyUpToTheCap) {
   } cases[] = {
       {rebuilt(past_cap, m.pq_ratchet),
        "Exceeded future message limit: 262144, index: " +
-           std::to_string(m.counter) + ", counter: " +
-           std::to_string(past_cap) + ")"},
+           std::to_string(m.counter) +
+           ", counter: " + std::to_string(past_cap) + ")"},
       {rebuilt(UINT32_MAX, m.pq_ratchet),
        "Exceeded future message limit: 262144"},
       {rebuilt(m.counter, far_pq), "Key jump: "},

@@ -23,8 +23,7 @@ using crypto::ByteView;
 
 inline Bytes Cat(std::initializer_list<ByteView> parts) {
   Bytes out;
-  for (ByteView p : parts)
-    out.insert(out.end(), p.begin(), p.end());
+  for (ByteView p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 
@@ -38,8 +37,7 @@ inline Bytes Hkdf(ByteView salt,
                   std::string_view info,
                   size_t len) {
   static const uint8_t kZero[32] = {};
-  if (salt.empty())
-    salt = ByteView(kZero, 32);
+  if (salt.empty()) salt = ByteView(kZero, 32);
   EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
   EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(kdf);
   OSSL_PARAM params[] = {
@@ -56,8 +54,7 @@ inline Bytes Hkdf(ByteView salt,
   int ok = EVP_KDF_derive(ctx, out.data(), len, params);
   EVP_KDF_CTX_free(ctx);
   EVP_KDF_free(kdf);
-  if (ok != 1)
-    throw std::runtime_error("HKDF failed");
+  if (ok != 1) throw std::runtime_error("HKDF failed");
   return out;
 }
 
@@ -80,8 +77,7 @@ inline Bytes AesCbcDecrypt(ByteView key, ByteView iv, ByteView ciphertext) {
                               static_cast<int>(ciphertext.size())) == 1 &&
             EVP_DecryptFinal_ex(ctx, out.data() + len, &tail) == 1;
   EVP_CIPHER_CTX_free(ctx);
-  if (!ok)
-    throw std::runtime_error("AES-CBC decryption failed");
+  if (!ok) throw std::runtime_error("AES-CBC decryption failed");
   out.resize(static_cast<size_t>(len + tail));
   return out;
 }

@@ -26,7 +26,8 @@ void ExpectClamped(crypto::ByteView key) {
   EXPECT_EQ(0x40, key[31] & 0xc0);
 }
 
-bool Verifies(const Bytes& identity_public, const Bytes& message,
+bool Verifies(const Bytes& identity_public,
+              const Bytes& message,
               const Bytes& signature) {
   testing::Reply<bool> r = Call<bool>(11, identity_public, message, signature);
   EXPECT_EQ(0, r.action) << r.error.message;
@@ -35,7 +36,8 @@ bool Verifies(const Bytes& identity_public, const Bytes& message,
 
 TEST(KeyMaterial, IdentityKeyPair) {
   for (int i = 0; i < 5; i++) {
-    testing::Reply<GeneratedIdentityKeyPair> r = Call<GeneratedIdentityKeyPair>(4);
+    testing::Reply<GeneratedIdentityKeyPair> r =
+        Call<GeneratedIdentityKeyPair>(4);
     ASSERT_EQ(0, r.action);
     proto::IdentityKeyPairStructure record;
     ASSERT_TRUE(proto::Decode(r.value.key_pair, &record));
@@ -43,7 +45,8 @@ TEST(KeyMaterial, IdentityKeyPair) {
                                         record.public_key.view().end()));
     ExpectClamped(record.private_key);
     // The public key belongs to the private key.
-    proto::IdentityKeyPair pair = proto::ReadIdentityKeyPair(r.value.key_pair).value();
+    proto::IdentityKeyPair pair =
+        proto::ReadIdentityKeyPair(r.value.key_pair).value();
     EXPECT_EQ(pair.private_key.GetPublicKey(), pair.public_key);
     // Operation 9 reads it back.
     testing::Reply<Bytes> public_key = Call<Bytes>(9, r.value.key_pair);
@@ -103,8 +106,8 @@ TEST(KeyMaterial, IdOverflowAndEmptyBatches) {
        Call<KeyList>(5, identity.key_pair, UINT32_MAX - 1, uint32_t{3}),
        "kyber prekey id overflow"},
       {"one-time, none", Call<KeyList>(6, UINT32_MAX, uint32_t{0}), nullptr},
-      {"Kyber, none", Call<KeyList>(5, identity.key_pair, uint32_t{5}, uint32_t{0}),
-       nullptr},
+      {"Kyber, none",
+       Call<KeyList>(5, identity.key_pair, uint32_t{5}, uint32_t{0}), nullptr},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -113,12 +116,14 @@ TEST(KeyMaterial, IdOverflowAndEmptyBatches) {
       EXPECT_TRUE(c.reply.value.empty());
     } else {
       ASSERT_EQ(1, c.reply.action);
-      EXPECT_EQ((EngineError{ErrorKind::InvalidArgument, c.error}), c.reply.error);
+      EXPECT_EQ((EngineError{ErrorKind::InvalidArgument, c.error}),
+                c.reply.error);
     }
   }
 
   // The identity key pair is read first, even for no keys at all.
-  testing::Reply<KeyList> no_identity = Call<KeyList>(5, SecretBytes{}, uint32_t{0}, uint32_t{0});
+  testing::Reply<KeyList> no_identity =
+      Call<KeyList>(5, SecretBytes{}, uint32_t{0}, uint32_t{0});
   ASSERT_EQ(1, no_identity.action);
   EXPECT_EQ((EngineError{ErrorKind::InvalidKey, "no key type identifier"}),
             no_identity.error);
@@ -150,13 +155,15 @@ TEST(KeyMaterial, CountsWhoseReplyCannotBeEncodedFailAtOnce) {
 TEST(KeyMaterial, SignedPreKey) {
   GeneratedIdentityKeyPair identity = TestIdentity();
   uint64_t before = crypto::NowUnixMillis();
-  testing::Reply<GeneratedPreKey> r = Call<GeneratedPreKey>(8, identity.key_pair, uint32_t{42});
+  testing::Reply<GeneratedPreKey> r =
+      Call<GeneratedPreKey>(8, identity.key_pair, uint32_t{42});
   uint64_t after = crypto::NowUnixMillis();
   ASSERT_EQ(0, r.action) << r.error.message;
   EXPECT_EQ(42u, r.value.id);
   ASSERT_EQ(33u, r.value.public_key.size());
   ASSERT_EQ(64u, r.value.signature.size());
-  EXPECT_TRUE(Verifies(identity.public_key, r.value.public_key, r.value.signature));
+  EXPECT_TRUE(
+      Verifies(identity.public_key, r.value.public_key, r.value.signature));
   // Over the encoded key, type byte included.
   Bytes bare(r.value.public_key.begin() + 1, r.value.public_key.end());
   EXPECT_FALSE(Verifies(identity.public_key, bare, r.value.signature));
@@ -171,17 +178,21 @@ TEST(KeyMaterial, SignedPreKey) {
 
   testing::Reply<PublicPreKey> part = Call<PublicPreKey>(19, r.value.record);
   ASSERT_EQ(0, part.action);
-  EXPECT_EQ((PublicPreKey{42, r.value.public_key, r.value.signature}), part.value);
+  EXPECT_EQ((PublicPreKey{42, r.value.public_key, r.value.signature}),
+            part.value);
 
-  testing::Reply<GeneratedPreKey> bad = Call<GeneratedPreKey>(8, SecretBytes{0xff}, uint32_t{1});
+  testing::Reply<GeneratedPreKey> bad =
+      Call<GeneratedPreKey>(8, SecretBytes{0xff}, uint32_t{1});
   ASSERT_EQ(1, bad.action);
-  EXPECT_EQ((EngineError{ErrorKind::InvalidMessage, "protobuf encoding was invalid"}),
-            bad.error);
+  EXPECT_EQ(
+      (EngineError{ErrorKind::InvalidMessage, "protobuf encoding was invalid"}),
+      bad.error);
 }
 
 TEST(KeyMaterial, KyberPreKeys) {
   GeneratedIdentityKeyPair identity = TestIdentity();
-  testing::Reply<KeyList> r = Call<KeyList>(5, identity.key_pair, uint32_t{7}, uint32_t{2});
+  testing::Reply<KeyList> r =
+      Call<KeyList>(5, identity.key_pair, uint32_t{7}, uint32_t{2});
   ASSERT_EQ(0, r.action) << r.error.message;
   ASSERT_EQ(2u, r.value.size());
   for (uint32_t i = 0; i < 2; i++) {
@@ -199,7 +210,8 @@ TEST(KeyMaterial, KyberPreKeys) {
     EXPECT_NE(0u, record.timestamp);
     testing::Reply<PublicPreKey> part = Call<PublicPreKey>(13, key.record);
     ASSERT_EQ(0, part.action);
-    EXPECT_EQ((PublicPreKey{key.id, key.public_key, key.signature}), part.value);
+    EXPECT_EQ((PublicPreKey{key.id, key.public_key, key.signature}),
+              part.value);
   }
   EXPECT_NE(r.value[0].public_key, r.value[1].public_key);
 }

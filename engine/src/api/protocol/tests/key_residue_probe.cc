@@ -216,7 +216,9 @@ std::string g_harvest_prefix;
 
 // Emit sends the pieces of `key[from, to)` (to = the key's end when 0),
 // masked; a tail shorter than a piece is covered by the last whole piece.
-void Emit(const std::string& what, ByteView key, size_t from = 0,
+void Emit(const std::string& what,
+          ByteView key,
+          size_t from = 0,
           size_t to = 0) {
   if (to == 0 || to > key.size()) to = key.size();
   if (to < from + kPiece) return;
@@ -493,8 +495,11 @@ R DecodeOrExit(ByteView bytes) {
 // `successor`, those its ratchet handled) under the label `what`. With a
 // `message` sent from `record`, it also tells whether the message keys it
 // derived open that message.
-bool Harvest(const std::string& what, Kind kind, ByteView record,
-             ByteView successor = {}, ByteView message = {},
+bool Harvest(const std::string& what,
+             Kind kind,
+             ByteView record,
+             ByteView successor = {},
+             ByteView message = {},
              ByteView plaintext = {}) {
   return InChild(what, [&] {
     switch (kind) {
@@ -644,7 +649,8 @@ struct Device {
   // Apply stores the changes of a call, after learning the keys of every
   // record they replace or remove. `sent` is the message an encryption made,
   // and `plaintext` what it holds.
-  void Apply(StoreChanges& changes, ByteView sent = {},
+  void Apply(StoreChanges& changes,
+             ByteView sent = {},
              ByteView plaintext = {}) {
     for (AddressedRecord& r : changes.sessions) {
       auto old = sessions.find(r.address);
@@ -740,7 +746,8 @@ struct Device {
 // the responder drops the pre-keys the message used. Checks the derivation:
 // the chain key it gives must be the one the initiator keeps for the
 // responder's signed pre-key.
-void HarvestSetUp(const Device& responder, const Device& initiator,
+void HarvestSetUp(const Device& responder,
+                  const Device& initiator,
                   ByteView message) {
   const bool derived = InChild(responder.Name() + " set-up", [&] {
     const auto m = proto::ReadPreKeySignalMessage(message);

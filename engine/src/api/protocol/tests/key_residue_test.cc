@@ -43,7 +43,8 @@ TEST_P(KeyResidueTest, NoKeyOutlivesItsCall) {
   EXPECT_EQ(out.exit_code, 0) << out.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, KeyResidueTest,
+INSTANTIATE_TEST_SUITE_P(Scenarios,
+                         KeyResidueTest,
                          ::testing::Values("first-call", "conversation"),
                          [](const auto& info) {
                            return std::string(info.param) == "first-call"

@@ -35,7 +35,8 @@ StoreSnapshot Snapshot(std::function<void(StoreSnapshot&)> spoil = nullptr) {
   return s;
 }
 
-SecretBytes SessionRecordBytes(std::function<void(proto::SessionStructure&)> edit) {
+SecretBytes SessionRecordBytes(
+    std::function<void(proto::SessionStructure&)> edit) {
   proto::RecordStructure record;
   edit(record.current_session.emplace());
   return proto::Encode(record);
@@ -68,10 +69,13 @@ TEST(OperationErrors, EveryTextWithItsKind) {
   } kCases[] = {
       // InvalidMessage (0)
       {"op 12, 8 bytes", ErrorOf(Call<MessageInfo>(12, whisper_like(0x34, 8))),
-       ErrorKind::InvalidMessage, "ciphertext serialized bytes were too short <8>"},
-      {"op 12, version 2", ErrorOf(Call<MessageInfo>(12, whisper_like(0x24, 20))),
+       ErrorKind::InvalidMessage,
+       "ciphertext serialized bytes were too short <8>"},
+      {"op 12, version 2",
+       ErrorOf(Call<MessageInfo>(12, whisper_like(0x24, 20))),
        ErrorKind::InvalidMessage, "ciphertext version was too old <2>"},
-      {"op 12, version 5", ErrorOf(Call<MessageInfo>(12, whisper_like(0x54, 20))),
+      {"op 12, version 5",
+       ErrorOf(Call<MessageInfo>(12, whisper_like(0x54, 20))),
        ErrorKind::InvalidMessage, "ciphertext version was unrecognized <5>"},
       {"op 12, 9 bytes", ErrorOf(Call<MessageInfo>(12, whisper_like(0x34, 9))),
        ErrorKind::InvalidMessage, "protobuf encoding was invalid"},
@@ -121,23 +125,28 @@ TEST(OperationErrors, EveryTextWithItsKind) {
        ErrorKind::NoSession,
        "invalid session: failed to decode session record protobuf"},
       // InvalidKey (5)
-      {"op 11, empty public key", ErrorOf(Call<bool>(11, kEmpty, kEmpty, kEmpty)),
-       ErrorKind::InvalidKey, "no key type identifier"},
-      {"op 11, key type 0x07", ErrorOf(Call<bool>(11, Bytes(Fill(32, 1, 7)), kEmpty, kEmpty)),
+      {"op 11, empty public key",
+       ErrorOf(Call<bool>(11, kEmpty, kEmpty, kEmpty)), ErrorKind::InvalidKey,
+       "no key type identifier"},
+      {"op 11, key type 0x07",
+       ErrorOf(Call<bool>(11, Bytes(Fill(32, 1, 7)), kEmpty, kEmpty)),
        ErrorKind::InvalidKey, "bad key type <0x07>"},
       {"op 11, key of 32 bytes",
        ErrorOf(Call<bool>(11, Bytes(Fill(31, 1, 5)), kEmpty, kEmpty)),
        ErrorKind::InvalidKey, "bad key length <32> for key with type <Djb>"},
       {"op 9, empty record", ErrorOf(Call<Bytes>(9, SecretBytes{})),
        ErrorKind::InvalidKey, "no key type identifier"},
-      {"op 8, empty record", ErrorOf(Call<GeneratedPreKey>(8, SecretBytes{}, uint32_t{1})),
+      {"op 8, empty record",
+       ErrorOf(Call<GeneratedPreKey>(8, SecretBytes{}, uint32_t{1})),
        ErrorKind::InvalidKey, "no key type identifier"},
-      {"op 15, 31-byte key", ErrorOf(Call<Bytes>(15, Secret(Fill(31, 1)), kEmpty)),
+      {"op 15, 31-byte key",
+       ErrorOf(Call<Bytes>(15, Secret(Fill(31, 1)), kEmpty)),
        ErrorKind::InvalidKey, "bad key length <31> for key with type <Djb>"},
       {"op 17, 33-byte key", ErrorOf(Call<Bytes>(17, Secret(Fill(33, 1)))),
        ErrorKind::InvalidKey, "bad key length <33> for key with type <Djb>"},
       {"op 14, public key type 0x07",
-       ErrorOf(Call<PublicPreKey>(14, PreKeyRecordWith(1, Fill(32, 1, 7), Fill(32, 1)))),
+       ErrorOf(Call<PublicPreKey>(
+           14, PreKeyRecordWith(1, Fill(32, 1, 7), Fill(32, 1)))),
        ErrorKind::InvalidKey, "bad key type <0x07>"},
       {"op 19, public key empty",
        ErrorOf(Call<PublicPreKey>(19, SignedRecordWith(1, {}))),
@@ -159,26 +168,31 @@ TEST(OperationErrors, EveryTextWithItsKind) {
        ErrorOf(Call<StoreChanges>(16, StoreSnapshot{}, bob, kBundle)),
        ErrorKind::InvalidKey, "no key type identifier"},
       {"op 16, remembered identity key type 0x07",
-       ErrorOf(Call<StoreChanges>(16, Snapshot([&](StoreSnapshot& s) {
-                                    s.identities.push_back({bob, Secret(Fill(32, 1, 7))});
-                                  }),
-                                  bob, kBundle)),
+       ErrorOf(Call<StoreChanges>(
+           16, Snapshot([&](StoreSnapshot& s) {
+             s.identities.push_back({bob, Secret(Fill(32, 1, 7))});
+           }),
+           bob, kBundle)),
        ErrorKind::InvalidKey, "bad key type <0x07>"},
       // InvalidArgument (6)
-      {"op 1, empty", ErrorOf(Call<uint8_t>(1, kEmpty)), ErrorKind::InvalidArgument,
-       "empty ciphertext"},
-      {"op 6, overflow", ErrorOf(Call<std::vector<GeneratedPreKey>>(6, UINT32_MAX, uint32_t{2})),
+      {"op 1, empty", ErrorOf(Call<uint8_t>(1, kEmpty)),
+       ErrorKind::InvalidArgument, "empty ciphertext"},
+      {"op 6, overflow",
+       ErrorOf(Call<std::vector<GeneratedPreKey>>(6, UINT32_MAX, uint32_t{2})),
        ErrorKind::InvalidArgument, "prekey id overflow"},
       {"op 5, overflow",
-       ErrorOf(Call<std::vector<GeneratedPreKey>>(5, identity.key_pair, UINT32_MAX, uint32_t{2})),
+       ErrorOf(Call<std::vector<GeneratedPreKey>>(5, identity.key_pair,
+                                                  UINT32_MAX, uint32_t{2})),
        ErrorKind::InvalidArgument, "kyber prekey id overflow"},
       // Other (7)
       {"op 13, Kyber key of 1570 bytes",
        ErrorOf(Call<PublicPreKey>(13, SignedRecordWith(1, Fill(1569, 1, 8)))),
-       ErrorKind::Other, "bad KEM key length <1570> for key with type <Kyber1024>"},
+       ErrorKind::Other,
+       "bad KEM key length <1570> for key with type <Kyber1024>"},
       {"op 18, no current state", ErrorOf(Call<SessionInfo>(18, SecretBytes{})),
        ErrorKind::Other,
-       "invalid state for call to session_version to succeed: No current session"},
+       "invalid state for call to session_version to succeed: No current "
+       "session"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -200,7 +214,8 @@ TEST(Operations, StoreBuildFailsAtTheFirstBadList) {
   EXPECT_EQ("no key type identifier", error.message);
   s.identities.clear();
   error = ErrorOf(Call<EncryptResult>(3, s, bob, SecretBytes{}));
-  EXPECT_EQ("invalid session: failed to decode session record protobuf", error.message);
+  EXPECT_EQ("invalid session: failed to decode session record protobuf",
+            error.message);
   s.sessions.clear();
   error = ErrorOf(Call<EncryptResult>(3, s, bob, SecretBytes{}));
   EXPECT_EQ(ErrorKind::InvalidMessage, error.kind);
@@ -232,8 +247,10 @@ TEST(Operations, IdentitySignAndVerify) {
       {"as signed", identity.public_key, message, signature, true},
       {"34-byte key string", key34, message, signature, true},
       {"other message", identity.public_key, Bytes{'h'}, signature, false},
-      {"63-byte signature", identity.public_key, message, short_signature, false},
-      {"65-byte signature", identity.public_key, message, long_signature, false},
+      {"63-byte signature", identity.public_key, message, short_signature,
+       false},
+      {"65-byte signature", identity.public_key, message, long_signature,
+       false},
       {"empty signature", identity.public_key, message, {}, false},
   };
   for (const auto& c : kCases) {
@@ -247,7 +264,7 @@ TEST(Operations, IdentitySignAndVerify) {
 TEST(Operations, PrivateKeySignAndPublicKey) {
   std::vector<uint8_t> raw = Fill(32, 0x5a);
   std::vector<uint8_t> unclamped = raw;
-  unclamped[0] |= 7;      // the bits clamping clears
+  unclamped[0] |= 7;  // the bits clamping clears
   unclamped[31] |= 0x80;
   unclamped[31] &= ~0x40;
   Reply<Bytes> a = Call<Bytes>(17, Secret(raw));
@@ -271,13 +288,14 @@ TEST(Operations, InspectMessage) {
   crypto::PublicKey identity_key =
       proto::DecodePublicKey(identity.public_key).value();
   std::vector<uint8_t> mac_key = Fill(32, 3);
-  Bytes inner = proto::BuildSignalMessage(
-                    {3, ratchet.public_key, 5, 4, Fill(16, 1), {}}, mac_key,
-                    identity_key, base.public_key)
-                    .value();
+  Bytes inner =
+      proto::BuildSignalMessage({3, ratchet.public_key, 5, 4, Fill(16, 1), {}},
+                                mac_key, identity_key, base.public_key)
+          .value();
   Bytes kyber = Fill(1568, 2, 8);
   auto pre_key_message = [&](std::optional<uint32_t> one_time,
-                             std::optional<uint32_t> kyber_id, crypto::ByteView message) {
+                             std::optional<uint32_t> kyber_id,
+                             crypto::ByteView message) {
     return proto::BuildPreKeySignalMessage({.message_version = 3,
                                             .registration_id = 77,
                                             .pre_key_id = one_time,
@@ -289,7 +307,8 @@ TEST(Operations, InspectMessage) {
                                             .message = message});
   };
 
-  Reply<MessageInfo> no_one_time = Call<MessageInfo>(12, pre_key_message(std::nullopt, std::nullopt, inner));
+  Reply<MessageInfo> no_one_time =
+      Call<MessageInfo>(12, pre_key_message(std::nullopt, std::nullopt, inner));
   ASSERT_EQ(0, no_one_time.action) << no_one_time.error.message;
   EXPECT_EQ((MessageInfo{SignalMessageKind::PreKey, 3, 77, std::nullopt, 8,
                          std::nullopt, identity.public_key}),
@@ -302,10 +321,10 @@ TEST(Operations, InspectMessage) {
 
   Reply<MessageInfo> ordinary = Call<MessageInfo>(12, inner);
   ASSERT_EQ(0, ordinary.action);
-  EXPECT_EQ((MessageInfo{SignalMessageKind::Whisper, 3, std::nullopt,
-                         std::nullopt, std::nullopt, std::nullopt,
-                         std::nullopt}),
-            ordinary.value);
+  EXPECT_EQ(
+      (MessageInfo{SignalMessageKind::Whisper, 3, std::nullopt, std::nullopt,
+                   std::nullopt, std::nullopt, std::nullopt}),
+      ordinary.value);
 
   // A pre-key message whose inner message does not read is tried as an
   // ordinary message, and that reading's failure is the answer.
@@ -330,8 +349,8 @@ TEST(Operations, PublicParts) {
   EXPECT_EQ((PublicPreKey{3, Bytes(Fill(32, 6, 5)), Bytes(Fill(64, 7))}),
             signed_key.value);
 
-  Reply<PublicPreKey> kyber =
-      Call<PublicPreKey>(13, SignedRecordWith(4, Fill(1568, 6, 8), Fill(64, 7)));
+  Reply<PublicPreKey> kyber = Call<PublicPreKey>(
+      13, SignedRecordWith(4, Fill(1568, 6, 8), Fill(64, 7)));
   ASSERT_EQ(0, kyber.action);
   EXPECT_EQ(1569u, kyber.value.public_key.size());
 }
@@ -346,7 +365,9 @@ TEST(Operations, SessionInfo) {
     SecretBytes record;
     SessionInfo info;
   } kCases[] = {
-      {"version 0 reads as 2", SessionRecordBytes([](auto&) {}), {2, false, false}},
+      {"version 0 reads as 2",
+       SessionRecordBytes([](auto&) {}),
+       {2, false, false}},
       {"answered, with the ratchet",
        SessionRecordBytes([&](auto& s) {
          s.session_version = 4;

@@ -75,9 +75,10 @@ TEST_F(Devices, EverySetUpLeadsToAConversation) {
       EXPECT_EQ(b.address(), set_up.sessions[0].address);
       ASSERT_EQ(1u, set_up.identities.size());
       EXPECT_EQ(b.identity_public(), B(set_up.identities[0].data));
-      EXPECT_EQ((StoreChanges{set_up.sessions, set_up.identities, {}, {}, {},
-                              {}, {}, {}}),
-                set_up);
+      EXPECT_EQ(
+          (StoreChanges{
+              set_up.sessions, set_up.identities, {}, {}, {}, {}, {}, {}}),
+          set_up);
 
       const EncryptResult first = Send(a, b, "first");
       EXPECT_EQ(SignalMessageKind::PreKey, first.kind);
@@ -296,8 +297,7 @@ TEST_F(Devices, OrdinaryMessagesOutOfOrderAndTwice) {
   std::vector<EncryptResult> sent;
   for (int i = 0; i < 6; i++)
     sent.push_back(Send(alice, bob, std::to_string(i)));
-  for (int i : {0, 1, 2})
-    Ok(Deliver(bob, alice, sent[i]));
+  for (int i : {0, 1, 2}) Ok(Deliver(bob, alice, sent[i]));
   EXPECT_EQ(Text("5"), B(Ok(Deliver(bob, alice, sent[5])).plaintext));
   EXPECT_EQ(Text("3"), B(Ok(Deliver(bob, alice, sent[3])).plaintext));
   EXPECT_TRUE(IsError(Deliver(bob, alice, sent[3]), ErrorKind::DuplicateMessage,
@@ -373,9 +373,10 @@ TEST_F(Devices, OneBadRecordAmongAThousandFailsTheCall) {
       const PeerAddress other{"peer" + std::to_string(i), 1};
       s.sessions.push_back({other, i == bad_session_at ? truncated : good});
       s.identities.push_back(
-          {other, i == bad_identity_at ? bad_key
-                                       : SecretBytes(bob.identity_public().begin(),
-                                                     bob.identity_public().end())});
+          {other, i == bad_identity_at
+                      ? bad_key
+                      : SecretBytes(bob.identity_public().begin(),
+                                    bob.identity_public().end())});
       s.pre_keys.push_back(
           {static_cast<uint32_t>(1000 + i),
            i == bad_pre_key_at ? truncated : base.pre_keys.begin()->data});
@@ -396,10 +397,10 @@ TEST_F(Devices, OneBadRecordAmongAThousandFailsTheCall) {
       {10, 900, 0, ErrorKind::InvalidKey, "bad key type <0x09>"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.session << " " << c.identity << " "
-                                      << c.pre_key);
-    EXPECT_TRUE(IsError(with(c.session, c.identity, c.pre_key), c.kind,
-                        c.message));
+    SCOPED_TRACE(::testing::Message()
+                 << c.session << " " << c.identity << " " << c.pre_key);
+    EXPECT_TRUE(
+        IsError(with(c.session, c.identity, c.pre_key), c.kind, c.message));
   }
   const EncryptResult sent = Ok(with(-1, -1, -1));
   ASSERT_EQ(1u, sent.changes.sessions.size());

@@ -57,8 +57,7 @@ struct Conversation {
                         std::string_view text) {
     proto::Result<EncryptedMessage> m =
         EncryptFor(from.stores, to.address, ind::Text(text), Context());
-    if (!m.ok())
-      throw std::runtime_error(m.error().message);
+    if (!m.ok()) throw std::runtime_error(m.error().message);
     return std::move(m.value());
   }
 
@@ -240,8 +239,7 @@ TEST(InitiatorSetUp, BundleChecksInOrder) {
     c.change(bundle);
     Outcome<CheckedBundle> checked = CheckBundle(bundle);
     ASSERT_FALSE(checked.ok());
-    EXPECT_EQ((EngineError{c.kind, c.message}),
-              ToEngineError(checked.error()));
+    EXPECT_EQ((EngineError{c.kind, c.message}), ToEngineError(checked.error()));
   }
   EXPECT_TRUE(CheckBundle(bob.Bundle(false, false)).ok());
 }
@@ -521,8 +519,7 @@ TEST(ReceivingChain, ASessionWithOneselfJumpsFurther) {
       DecryptOrdinary(one.stores, two.address, answer.bytes, context).ok());
 
   EncryptedMessage last{};
-  for (int i = 0; i <= 30000; i++)
-    last = send(one, two);
+  for (int i = 0; i <= 30000; i++) last = send(one, two);
   LogCapture log;
   proto::Result<SecretBytes> plain =
       DecryptOrdinary(two.stores, one.address, last.bytes, context);

@@ -118,8 +118,7 @@ struct StepParty {
     return Bytes(s.begin(), s.end());
   }
   static void Check(const proto::Status& status) {
-    if (!status.ok())
-      throw std::runtime_error(status.error().message);
+    if (!status.ok()) throw std::runtime_error(status.error().message);
   }
 };
 

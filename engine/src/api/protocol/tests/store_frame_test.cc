@@ -36,10 +36,12 @@ proto::PublicKey Key(uint8_t fill) {
 TEST(StoreFrame, LaterEntriesWinAndIdsComeFromTheEntry) {
   StoreSnapshot s = ValidSnapshot();
   s.registration_id = 4321;
-  s.identities = {{kAlice, Secret(Fill(32, 1, 5))}, {kAlice, Secret(Fill(32, 2, 5))},
+  s.identities = {{kAlice, Secret(Fill(32, 1, 5))},
+                  {kAlice, Secret(Fill(32, 2, 5))},
                   {kBob, Secret(Fill(33, 3, 5))}};  // 34 bytes
   s.pre_keys = {{7, PreKeyRecordWith(9, {}, {})}};
-  s.signed_pre_keys = {{1, SignedRecordWith(1, {})}, {1, SignedRecordWith(5, {})}};
+  s.signed_pre_keys = {{1, SignedRecordWith(1, {})},
+                       {1, SignedRecordWith(5, {})}};
   Outcome<store::ProtocolStores> built = BuildStores(std::move(s));
   ASSERT_TRUE(built.ok()) << built.error().message;
   store::ProtocolStores& stores = built.value();

@@ -28,7 +28,8 @@ inline SecretBytes Secret(const std::vector<uint8_t>& v) {
   return SecretBytes(v.begin(), v.end());
 }
 
-inline SecretBytes PreKeyRecordWith(uint32_t id, std::vector<uint8_t> public_key,
+inline SecretBytes PreKeyRecordWith(uint32_t id,
+                                    std::vector<uint8_t> public_key,
                                     std::vector<uint8_t> private_key) {
   proto::PreKeyRecordStructure record;
   record.id = id;
@@ -37,7 +38,8 @@ inline SecretBytes PreKeyRecordWith(uint32_t id, std::vector<uint8_t> public_key
   return proto::Encode(record);
 }
 
-inline SecretBytes SignedRecordWith(uint32_t id, std::vector<uint8_t> public_key,
+inline SecretBytes SignedRecordWith(uint32_t id,
+                                    std::vector<uint8_t> public_key,
                                     std::vector<uint8_t> signature = {}) {
   proto::SignedPreKeyRecordStructure record;
   record.id = id;
