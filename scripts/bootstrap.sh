@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev llvm
+  build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev llvm clang-format
   # libraries the deliverables link
   libgtk-3-dev libwebkit2gtk-4.1-dev libssl-dev libsodium-dev libx11-dev
   # unit tests and benchmarks

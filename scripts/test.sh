@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up everything and runs the whole test suite:
-#   release  Release build, every CTest test (GoogleTest)
+#   release  Release build, the sources' layout (.clang-format), every CTest test (GoogleTest)
 #   e2e      pytest end-to-end suite against the Release build of velmo, including
 #            the Debian package (built, checked with lintian, installed, used, purged)
 #   asan     engine and PDF helper tests, and the host's desktop services, under ASan+UBSan
@@ -26,6 +26,8 @@ if has release || has e2e; then
   cmake --build build/release -j"$jobs"
 fi
 if has release; then
+  step "Layout of the C++ sources (.clang-format)"
+  git ls-files -z '*.cc' '*.h' ':!:*/corpus/*' | xargs -0 clang-format --dry-run --Werror
   step "Unit tests (Release)"
   ctest --test-dir build/release --output-on-failure -j"$jobs" -LE fuzz
 fi
