@@ -252,7 +252,7 @@ static void my_application_startup(GApplication* application) {
 static void my_application_open(GApplication* application,
                                 GFile** files,
                                 gint n_files,
-                                const gchar* hint) {
+                                const gchar* /*hint*/) {
   for (gint i = 0; i < n_files; i++) {
     g_autofree gchar* uri = g_file_get_uri(files[i]);
     if (external_link_is_velmo(uri)) {

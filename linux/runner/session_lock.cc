@@ -37,7 +37,9 @@ const char* MessageOf(const GError* error) {
 // ------------------------------------------------------------- logind
 
 // Called when the proxy of our session is ready.
-void OnSessionProxy(GObject* source, GAsyncResult* result, gpointer data) {
+void OnSessionProxy(GObject* /*source*/,
+                    GAsyncResult* result,
+                    gpointer /*data*/) {
   g_autoptr(GError) error = nullptr;
   GDBusProxy* proxy = g_dbus_proxy_new_finish(result, &error);
   if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
@@ -66,7 +68,7 @@ GVariant* FinishCall(GObject* source, GAsyncResult* result, const char* what) {
 }
 
 // Called with the object path of our logind session.
-void OnSessionPath(GObject* source, GAsyncResult* result, gpointer data) {
+void OnSessionPath(GObject* source, GAsyncResult* result, gpointer /*data*/) {
   g_autoptr(GVariant) reply = FinishCall(source, result, "no logind session");
   if (reply == nullptr) {
     return;
@@ -79,7 +81,9 @@ void OnSessionPath(GObject* source, GAsyncResult* result, gpointer data) {
                    OnSessionProxy, nullptr);
 }
 
-void OnSystemBusReady(GObject* source, GAsyncResult* result, gpointer data) {
+void OnSystemBusReady(GObject* /*source*/,
+                      GAsyncResult* result,
+                      gpointer /*data*/) {
   g_autoptr(GError) error = nullptr;
   g_autoptr(GDBusConnection) connection = g_bus_get_finish(result, &error);
   if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
@@ -114,13 +118,13 @@ GVariant* LockedHint() {
 
 // -------------------------------------------------------- screen saver
 
-void OnActiveChanged(GDBusConnection* connection,
-                     const gchar* sender_name,
-                     const gchar* object_path,
-                     const gchar* interface_name,
-                     const gchar* signal_name,
+void OnActiveChanged(GDBusConnection* /*connection*/,
+                     const gchar* /*sender_name*/,
+                     const gchar* /*object_path*/,
+                     const gchar* /*interface_name*/,
+                     const gchar* /*signal_name*/,
                      GVariant* parameters,
-                     gpointer data) {
+                     gpointer /*data*/) {
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) {
     return;
   }
@@ -144,9 +148,9 @@ void OnGetActiveReply(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void OnScreenSaverAppeared(GDBusConnection* connection,
-                           const gchar* name,
-                           const gchar* name_owner,
-                           gpointer data) {
+                           const gchar* /*name*/,
+                           const gchar* /*name_owner*/,
+                           gpointer /*data*/) {
   g_dbus_connection_call(connection, kScreenSaverName, kScreenSaverPath,
                          kScreenSaverInterface, "GetActive", nullptr,
                          G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
@@ -154,14 +158,16 @@ void OnScreenSaverAppeared(GDBusConnection* connection,
                          GUINT_TO_POINTER(g_screensaver_news));
 }
 
-void OnScreenSaverVanished(GDBusConnection* connection,
-                           const gchar* name,
-                           gpointer data) {
+void OnScreenSaverVanished(GDBusConnection* /*connection*/,
+                           const gchar* /*name*/,
+                           gpointer /*data*/) {
   g_screensaver_active = false;
   g_screensaver_news++;
 }
 
-void OnSessionBusReady(GObject* source, GAsyncResult* result, gpointer data) {
+void OnSessionBusReady(GObject* /*source*/,
+                       GAsyncResult* result,
+                       gpointer /*data*/) {
   g_autoptr(GError) error = nullptr;
   GDBusConnection* connection = g_bus_get_finish(result, &error);
   if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {

@@ -40,12 +40,12 @@ void ShowWindow(const char* why) {
 }
 
 // Called when the window is shown, by us or by anyone bringing it up.
-void OnWindowShown(GtkWidget* widget, gpointer user_data) {
+void OnWindowShown(GtkWidget* /*widget*/, gpointer /*user_data*/) {
   Forget();
 }
 
 // Called when the tray becomes available or goes away.
-void OnTrayAvailability(gboolean available, gpointer user_data) {
+void OnTrayAvailability(gboolean available, gpointer /*user_data*/) {
   if (!available) {
     ShowWindow("the tray went away");
     return;
@@ -58,7 +58,7 @@ void OnTrayAvailability(gboolean available, gpointer user_data) {
 }
 
 // Called when no tray took up the item in time.
-gboolean OnTrayWaitOver(gpointer user_data) {
+gboolean OnTrayWaitOver(gpointer /*user_data*/) {
   g_wait_id = 0;
   ShowWindow("no tray to bring it back");
   return G_SOURCE_REMOVE;

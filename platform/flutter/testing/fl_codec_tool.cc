@@ -60,7 +60,8 @@ template <typename T, typename F>
 std::string Elements(const T* p, size_t n, F format) {
   std::string out = "[";
   for (size_t i = 0; i < n; i++) {
-    out += (i ? "," : "") + format(p[i]);
+    if (i > 0) out += ',';
+    out += format(p[i]);
   }
   return out + "]";
 }

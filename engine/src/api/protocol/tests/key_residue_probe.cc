@@ -404,11 +404,8 @@ void EmitRatchet(ByteView before, ByteView after) {
   for (const proto::Chain& chain : a.current_session->receiver_chains) {
     bool known = false;
     for (const proto::Chain& c : old_state.receiver_chains) {
-      known = known || c.sender_ratchet_key.view().size() ==
-                               chain.sender_ratchet_key.view().size() &&
-                           std::equal(c.sender_ratchet_key.view().begin(),
-                                      c.sender_ratchet_key.view().end(),
-                                      chain.sender_ratchet_key.view().begin());
+      known = known || std::ranges::equal(c.sender_ratchet_key.view(),
+                                          chain.sender_ratchet_key.view());
     }
     if (known) continue;
     auto own = proto::DecodePrivateKey(
@@ -890,7 +887,10 @@ void WarmUp() {
   });
   StoreSnapshot s;
   s.identity_key_pair = SecretBytes(69, 1);
-  s.sessions.push_back({{"warm", 1}, SecretBytes(100, 2)});
+  AddressedRecord session;
+  session.address = {"warm", 1};
+  session.data = SecretBytes(100, 2);
+  s.sessions.push_back(std::move(session));
   wire::ByteWriter w;
   wire::Write(w, s);
   wire::ByteReader r(w.view());
