@@ -102,15 +102,18 @@ std::string Dump(FlValue* v) {
     case FL_VALUE_TYPE_LIST: {
       std::string out = "list[";
       for (size_t i = 0; i < fl_value_get_length(v); i++) {
-        out += (i ? "," : "") + Dump(fl_value_get_list_value(v, i));
+        if (i > 0) out += ',';
+        out += Dump(fl_value_get_list_value(v, i));
       }
       return out + "]";
     }
     case FL_VALUE_TYPE_MAP: {
       std::string out = "map{";
       for (size_t i = 0; i < fl_value_get_length(v); i++) {
-        out += (i ? "," : "") + Dump(fl_value_get_map_key(v, i)) + "=" +
-               Dump(fl_value_get_map_value(v, i));
+        if (i > 0) out += ',';
+        out += Dump(fl_value_get_map_key(v, i));
+        out += '=';
+        out += Dump(fl_value_get_map_value(v, i));
       }
       return out + "}";
     }
