@@ -16,6 +16,10 @@ using ByteView = std::span<const uint8_t>;
 // Zeroes memory in a way the optimiser may not drop.
 inline void secure_wipe(void* data, size_t size) noexcept {
   if (size == 0) return;
+  // Inlined into a variant's destructor, gcc pairs a wipe with the storage of
+  // an alternative that is not the live one and warns of an overflow; an
+  // empty asm hides which object the pointer came from and costs nothing.
+  asm("" : "+r"(data));
   explicit_bzero(data, size);
 }
 
