@@ -29,7 +29,8 @@ uint16_t Evaluate(size_t n, Coefficient c, uint16_t x) {
   return acc;
 }
 uint16_t Evaluate(std::span<const uint16_t> c, uint16_t x) {
-  return Evaluate(c.size(), [&](size_t i) { return c[i]; }, x);
+  return Evaluate(
+      c.size(), [&](size_t i) { return c[i]; }, x);
 }
 
 // Interpolate returns the coefficients of the polynomial of degree below n
@@ -329,7 +330,8 @@ std::optional<Chunk> NextStoredChunk(uint32_t idx,
     const size_t n = lanes[j].size() / 2;
     uint16_t v;
     if (has_polys) {
-      v = Evaluate(n, [&](size_t i) { return ReadBe16(lane + 2 * i); }, x);
+      v = Evaluate(
+          n, [&](size_t i) { return ReadBe16(lane + 2 * i); }, x);
     } else if (x < n) {
       v = ReadBe16(lane + 2 * size_t{x});
     } else {
@@ -388,9 +390,7 @@ void StoredAdd::WriteLane(size_t lane, uint8_t* out) const {
   const ByteView from = lanes_[lane];
   const size_t at = 4 * size_t{at_[lane]};
   switch (change_[lane]) {
-    case Change::kNone:
-      std::copy(from.begin(), from.end(), out);
-      return;
+    case Change::kNone: std::copy(from.begin(), from.end(), out); return;
     case Change::kReplace:
       std::copy(from.begin(), from.end(), out);
       WriteBe16(y_[lane], out + at + 2);

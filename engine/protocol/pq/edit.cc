@@ -14,8 +14,7 @@ namespace pb = proto::pb;
 // The one-of field a state is stored under.
 template <class State, size_t I = 0>
 constexpr uint32_t NumberOf() {
-  if constexpr (std::is_same_v<std::variant_alternative_t<I, V1State>,
-                               State>) {
+  if constexpr (std::is_same_v<std::variant_alternative_t<I, V1State>, State>) {
     return I + 1;
   } else {
     return NumberOf<State, I + 1>();

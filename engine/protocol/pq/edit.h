@@ -67,7 +67,7 @@ class EditedExchange {
 
   uint32_t state_ = 0;  // the one-of field: 1 KeysUnsampled ... 11 Ct2Sampled
   uint64_t epoch_ = 0;
-  ByteView uc_;  // the `uc` field as stored, never changed here
+  ByteView uc_;                  // the `uc` field as stored, never changed here
   std::array<Coder, 2> coders_;  // fields 2 and 3 of the state's message
   // What a step changed: the encoder's new index, or a chunk added to the
   // decoder.

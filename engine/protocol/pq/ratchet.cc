@@ -65,10 +65,10 @@ bool ReadForEditing(ByteView bytes, Edited& w) {
       return false;
     }
     last = field;
-    const bool read =
-        field == 1   ? DecodeField(value, &w.version_negotiation.emplace())
-        : field == 2 ? DecodeField(value, &w.chain.emplace())
-                     : w.inner.emplace().Read(value);
+    const bool read = field == 1
+                          ? DecodeField(value, &w.version_negotiation.emplace())
+                      : field == 2 ? DecodeField(value, &w.chain.emplace())
+                                   : w.inner.emplace().Read(value);
     if (!read) {
       return false;
     }
@@ -151,9 +151,8 @@ Result<SendResult> SendOn(ByteView state, Working<Inner>& w, Step step) {
   return SendResult{Store(w), EncodeMessage(message), std::move(key->key)};
 }
 
-std::optional<Result<std::optional<EpochSecretOf>>> StepOn(
-    V1State& inner,
-    const Message& m) {
+std::optional<Result<std::optional<EpochSecretOf>>> StepOn(V1State& inner,
+                                                           const Message& m) {
   return ReceiveStep(inner, m);
 }
 std::optional<Result<std::optional<EpochSecretOf>>> StepOn(

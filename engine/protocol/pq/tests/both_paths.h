@@ -36,8 +36,8 @@ std::string Difference(const Result<T>& got,
     return got.error().code == want.error().code &&
                    got.error().message == want.error().message
                ? ""
-               : Describe(got.error()) + ", converting: " +
-                     Describe(want.error());
+               : Describe(got.error()) +
+                     ", converting: " + Describe(want.error());
   }
   return same_value(*got, *want);
 }
@@ -46,7 +46,8 @@ std::string Difference(const Result<T>& got,
 
 // SendDifference runs Send and converted::Send on `state`, each with its
 // own copy of `rng`; empty when they agree on everything.
-inline std::string SendDifference(ByteView state, const crypto::SeededRng& rng) {
+inline std::string SendDifference(ByteView state,
+                                  const crypto::SeededRng& rng) {
   crypto::SeededRng a = rng, b = rng;
   return both_paths_detail::Difference(
       Send(state, a), converted::Send(state, b),

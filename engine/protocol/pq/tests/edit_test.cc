@@ -136,13 +136,17 @@ TEST(EditTest, FormsTheWriterNeverGivesAreNotCopied) {
          uc.insert(uc.begin() + 2, 0x00);
        }},
       {"epoch written twice",
-       [&](Split& s) { prepend(s.fields[0].second, {0x08, 0x01}); }},
+       [&](Split& s) {
+         prepend(s.fields[0].second, {0x08, 0x01});
+       }},
       {"unknown field in uc",
        [](Split& s) {
          s.fields[0].second.insert(s.fields[0].second.end(), {0x48, 0x00});
        }},
       {"encoder index zero, then its own",
-       [&](Split& s) { prepend(s.fields[1].second, {0x08, 0x00}); }},
+       [&](Split& s) {
+         prepend(s.fields[1].second, {0x08, 0x00});
+       }},
       {"decoder completeness written as false",
        [](Split& s) {
          s.fields[2].second.insert(s.fields[2].second.end(), {0x20, 0x00});
