@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "protocol/pq/message.h"
 #include "protocol/pq/ratchet.h"
@@ -120,13 +123,21 @@ SecretBytes Join(const Split& s) {
 
 TEST(EditTest, FormsTheWriterNeverGivesAreNotCopied) {
   const MidEpoch m = Reach();
-  auto prepend = [](Bytes& b, Bytes bytes) {
-    b.insert(b.begin(), bytes.begin(), bytes.end());
-  };
+  // Bytes put before or after one field of the state's message (0 is `uc`,
+  // 1 the encoder, 2 the decoder): repeated and unknown fields, zeros
+  // written out.
   const struct {
     const char* name;
-    std::function<void(Split&)> change;
-  } kCases[] = {
+    size_t field;
+    bool front;
+    Bytes bytes;
+  } kInserted[] = {
+      {"epoch written twice", 0, true, {0x08, 0x01}},
+      {"unknown field in uc", 0, false, {0x48, 0x00}},
+      {"encoder index zero, then its own", 1, true, {0x08, 0x00}},
+      {"decoder completeness written as false", 2, false, {0x20, 0x00}},
+  };
+  std::vector<std::pair<std::string, std::function<void(Split&)>>> cases = {
       {"epoch with a padded varint",
        [](Split& s) {
          Bytes& uc = s.fields[0].second;
@@ -135,33 +146,23 @@ TEST(EditTest, FormsTheWriterNeverGivesAreNotCopied) {
          uc[1] |= 0x80;
          uc.insert(uc.begin() + 2, 0x00);
        }},
-      {"epoch written twice",
-       [&](Split& s) {
-         prepend(s.fields[0].second, {0x08, 0x01});
-       }},
-      {"unknown field in uc",
-       [](Split& s) {
-         s.fields[0].second.insert(s.fields[0].second.end(), {0x48, 0x00});
-       }},
-      {"encoder index zero, then its own",
-       [&](Split& s) {
-         prepend(s.fields[1].second, {0x08, 0x00});
-       }},
-      {"decoder completeness written as false",
-       [](Split& s) {
-         s.fields[2].second.insert(s.fields[2].second.end(), {0x20, 0x00});
-       }},
       {"coders in the other order",
        [](Split& s) { std::swap(s.fields[1], s.fields[2]); }},
   };
-  for (const auto& k : kCases) {
-    SCOPED_TRACE(k.name);
+  for (const auto& i : kInserted) {
+    cases.emplace_back(i.name, [&i](Split& s) {
+      Bytes& f = s.fields[i.field].second;
+      f.insert(i.front ? f.begin() : f.end(), i.bytes.begin(), i.bytes.end());
+    });
+  }
+  for (const auto& [name, change] : cases) {
+    SCOPED_TRACE(name);
     Split a = SplitState(m.a), b = SplitState(m.b);
     ASSERT_EQ(3u, a.fields.size());
     ASSERT_EQ(3u, b.fields.size());
     ASSERT_EQ(SecretBytes(m.a), Join(a));
-    k.change(a);
-    k.change(b);
+    change(a);
+    change(b);
     const SecretBytes odd_a = Join(a), odd_b = Join(b);
     ExpectPathsAgree(odd_a, odd_b, m);
     // Read alike, these states step to the writer's form of the same state.
