@@ -18,13 +18,19 @@ void WriteBe16(uint16_t v, uint8_t* p) {
   p[1] = static_cast<uint8_t>(v);
 }
 
-// Evaluate returns the polynomial with coefficients `c` (degree 0 first) at x.
-uint16_t Evaluate(std::span<const uint16_t> c, uint16_t x) {
+// Evaluate returns the polynomial of `n` coefficients, coefficient i being
+// `c(i)` (degree 0 first), at x.
+template <class Coefficient>
+uint16_t Evaluate(size_t n, Coefficient c, uint16_t x) {
   uint16_t acc = 0;
-  for (size_t i = c.size(); i-- > 0;) {
-    acc = gf16::Add(gf16::Mul(acc, x), c[i]);
+  for (size_t i = n; i-- > 0;) {
+    acc = gf16::Add(gf16::Mul(acc, x), c(i));
   }
   return acc;
+}
+uint16_t Evaluate(std::span<const uint16_t> c, uint16_t x) {
+  return Evaluate(
+      c.size(), [&](size_t i) { return c[i]; }, x);
 }
 
 // Interpolate returns the coefficients of the polynomial of degree below n
@@ -216,7 +222,7 @@ std::optional<ChunkDecoder> ChunkDecoder::FromRecord(
   }
   std::array<uint32_t, kLanes> held{};
   for (size_t j = 0; j < kLanes; j++) {
-    if (pts[j].size() % 4 != 0 || pts[j].size() / 4 > kMaxObjectBytes) {
+    if (!IsStoredPointLane(pts[j])) {
       return std::nullopt;
     }
     held[j] = static_cast<uint32_t>(pts[j].size() / 4);
@@ -229,9 +235,6 @@ std::optional<ChunkDecoder> ChunkDecoder::FromRecord(
     const std::span<Point> lane = d.lane(j);
     for (size_t i = 0; i < lane.size(); i++) {
       lane[i] = {ReadBe16(&pts[j][4 * i]), ReadBe16(&pts[j][4 * i + 2])};
-      if (i > 0 && lane[i].x <= lane[i - 1].x) {
-        return std::nullopt;
-      }
     }
   }
   return d;
@@ -314,6 +317,91 @@ std::vector<Bytes> ChunkDecoder::LaneBytes() const {
     WriteLane(j, out[j].data());
   }
   return out;
+}
+
+std::optional<Chunk> NextStoredChunk(uint32_t idx,
+                                     bool has_polys,
+                                     StoredLanes lanes) {
+  Chunk chunk;
+  chunk.index = static_cast<uint16_t>(idx & kMaxChunkIndex);
+  const uint16_t x = chunk.index;
+  for (size_t j = 0; j < kLanes; j++) {
+    const uint8_t* lane = lanes[j].data();
+    const size_t n = lanes[j].size() / 2;
+    uint16_t v;
+    if (has_polys) {
+      v = Evaluate(
+          n, [&](size_t i) { return ReadBe16(lane + 2 * i); }, x);
+    } else if (x < n) {
+      v = ReadBe16(lane + 2 * size_t{x});
+    } else {
+      return std::nullopt;  // past the values: the polynomials are needed
+    }
+    WriteBe16(v, &chunk.data[2 * j]);
+  }
+  return chunk;
+}
+
+bool IsStoredPointLane(ByteView lane) {
+  if (lane.size() % 4 != 0 || lane.size() / 4 > kMaxObjectBytes) {
+    return false;
+  }
+  for (size_t at = 4; at < lane.size(); at += 4) {
+    if (ReadBe16(&lane[at]) <= ReadBe16(&lane[at - 4])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+StoredAdd::StoredAdd(StoredLanes lanes, size_t num_values, const Chunk& chunk)
+    : x_(chunk.index) {
+  std::copy(lanes.begin(), lanes.end(), lanes_.begin());
+  for (size_t j = 0; j < kLanes; j++) {
+    const uint8_t* lane = lanes[j].data();
+    size_t held = lanes[j].size() / 4;
+    const size_t needed = LaneCount(num_values, j);
+    if (x_ < needed || held < needed) {
+      // The first point at or after x, as ChunkDecoder::Add looks for it.
+      size_t lo = 0, hi = held;
+      while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (ReadBe16(lane + 4 * mid) < x_) {
+          lo = mid + 1;
+        } else {
+          hi = mid;
+        }
+      }
+      const bool replaces = lo < held && ReadBe16(lane + 4 * lo) == x_;
+      change_[j] = replaces ? Change::kReplace : Change::kInsert;
+      at_[j] = static_cast<uint32_t>(lo);
+      y_[j] = ReadBe16(&chunk.data[2 * j]);
+      if (!replaces) held++;
+    }
+    complete_ = complete_ && held >= needed;
+  }
+}
+
+size_t StoredAdd::LaneByteSize(size_t lane) const {
+  return lanes_[lane].size() + (change_[lane] == Change::kInsert ? 4 : 0);
+}
+
+void StoredAdd::WriteLane(size_t lane, uint8_t* out) const {
+  const ByteView from = lanes_[lane];
+  const size_t at = 4 * size_t{at_[lane]};
+  switch (change_[lane]) {
+    case Change::kNone: std::copy(from.begin(), from.end(), out); return;
+    case Change::kReplace:
+      std::copy(from.begin(), from.end(), out);
+      WriteBe16(y_[lane], out + at + 2);
+      return;
+    case Change::kInsert:
+      std::copy(from.begin(), from.begin() + at, out);
+      WriteBe16(x_, out + at);
+      WriteBe16(y_[lane], out + at + 2);
+      std::copy(from.begin() + at, from.end(), out + at + 4);
+      return;
+  }
 }
 
 }  // namespace velmo::pq

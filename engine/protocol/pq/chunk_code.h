@@ -155,4 +155,46 @@ class ChunkDecoder {
   std::array<uint32_t, kLanes> sizes_{};
 };
 
+// The code on coders as a stored state holds them (exchange.h), read where
+// their lanes lie: most messages move one coder on by a chunk, and building
+// the coder from its lanes and writing them back costs more than the step.
+// Each function gives exactly what the object built by FromRecord from the
+// same lanes would give.
+using StoredLanes = std::span<const ByteView, kLanes>;
+
+// NextStoredChunk is the chunk an encoder stored with index `idx` and these
+// lanes (coefficients when `has_polys`, else values) sends next; nullopt
+// when that encoder must first turn its values into coefficients, which
+// only the object does.
+std::optional<Chunk> NextStoredChunk(uint32_t idx,
+                                     bool has_polys,
+                                     StoredLanes lanes);
+
+// IsStoredPointLane tells whether a stored decoder lane is whole 4-byte
+// points in strictly ascending x, as ChunkDecoder::FromRecord requires.
+bool IsStoredPointLane(ByteView lane);
+
+// StoredAdd is ChunkDecoder::Add on a stored decoder (lanes that pass
+// IsStoredPointLane): where the chunk's point goes in each lane, and the
+// lanes it leaves, written out without building the decoder.
+class StoredAdd {
+ public:
+  StoredAdd(StoredLanes lanes, size_t num_values, const Chunk& chunk);
+
+  // Whether every lane holds the points it needs after the add.
+  bool Complete() const { return complete_; }
+  size_t LaneByteSize(size_t lane) const;
+  void WriteLane(size_t lane, uint8_t* out) const;
+
+ private:
+  enum class Change : uint8_t { kNone, kReplace, kInsert };
+
+  std::array<ByteView, kLanes> lanes_;
+  uint16_t x_;
+  bool complete_ = true;
+  std::array<Change, kLanes> change_{};
+  std::array<uint32_t, kLanes> at_{};  // the point's place, in points
+  std::array<uint16_t, kLanes> y_{};
+};
+
 }  // namespace velmo::pq

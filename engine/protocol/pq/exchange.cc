@@ -364,15 +364,26 @@ template <class Field>
 using MemberType =
     typename Pointee<std::remove_cv_t<decltype(Field::kMember)>>::type;
 
+// The byte size of a stored byte-string member: a std::array or a
+// SecretArray.
+template <class Member>
+constexpr size_t kStoredBytes = std::tuple_size_v<Member>;
+template <size_t N>
+constexpr size_t kStoredBytes<crypto::SecretArray<N>> = N;
+
 template <class State>
 constexpr StoredLayout LayoutOf() {
   StoredLayout layout;
   size_t i = 0;
-  ForEachField(typename StoredFields<State>::Bytes{},
-               [&]<class Field>() { layout.uc[i++] = Field::kSlot; });
+  ForEachField(typename StoredFields<State>::Bytes{}, [&]<class Field>() {
+    layout.uc_bytes[i] = kStoredBytes<MemberType<Field>>;
+    layout.uc[i++] = Field::kSlot;
+  });
   StoredCoder* coders[2] = {&layout.field2, &layout.field3};
+  uint32_t* values[2] = {&layout.field2_values, &layout.field3_values};
   size_t c = 0;
   ForEachField(typename StoredFields<State>::Coders{}, [&]<class Field>() {
+    *values[c] = Field::kValues;
     *coders[c++] = kIsEncoder<MemberType<Field>> ? StoredCoder::kEncoder
                                                  : StoredCoder::kDecoder;
   });

@@ -1,48 +1,102 @@
 #include "protocol/pq/ratchet.h"
 
+#include "protocol/pq/converted.h"
+#include "protocol/pq/edit.h"
 #include "protocol/pq/exchange.h"
 #include "protocol/pq/message.h"
 #include "protocol/pq/records.h"
+#include "protocol/protobuf.h"
 
 namespace velmo::pq {
 
 namespace {
 
+namespace pb = proto::pb;
+
 constexpr size_t kAuthKeyBytes = 32;
 
-// The state in working form, every part checked.
+// The state as a step works on it: the first two fields decoded, the
+// exchange state converted (V1State) or read where it lies
+// (EditedExchange).
+template <class Inner>
 struct Working {
   std::optional<VersionNegotiationRecord> version_negotiation;
   std::optional<ChainRecord> chain;
-  std::optional<V1State> inner;
+  std::optional<Inner> inner;
 };
+using Converted = Working<V1State>;
+using Edited = Working<EditedExchange>;
+
+// The checks on the first two fields that decoding leaves to the ratchet.
+template <class Inner>
+bool HeadIsValid(const Working<Inner>& w) {
+  return (!w.version_negotiation || w.version_negotiation->direction <= 1) &&
+         (!w.chain || ChainIsWellFormed(*w.chain));
+}
 
 // Load fills `w` from the stored bytes; nullopt when that worked. The
 // exchange state is read from views into `bytes` and built in place.
-std::optional<Error> Load(ByteView bytes, Working& w) {
+std::optional<Error> Load(ByteView bytes, Converted& w) {
   PqRatchetStateView record;
   if (!Decode(bytes, &record)) {
     return errors::StateDecode();
   }
   w.version_negotiation = std::move(record.version_negotiation);
-  if (w.version_negotiation && w.version_negotiation->direction > 1) {
-    return errors::StateDecode();
-  }
   w.chain = std::move(record.chain);
-  if (w.chain && !ChainIsWellFormed(*w.chain)) {
-    return errors::StateDecode();
-  }
-  if (record.inner && !FromRecord(*record.inner, w.inner)) {
+  if (!HeadIsValid(w) ||
+      (record.inner && !FromRecord(*record.inner, w.inner))) {
     return errors::StateDecode();
   }
   return std::nullopt;
 }
 
-// Store writes the working state straight into its bytes.
-SecretBytes Store(const Working& w) {
-  return EncodeState(w.version_negotiation ? &*w.version_negotiation : nullptr,
-                     w.chain ? &*w.chain : nullptr,
-                     w.inner ? &*w.inner : nullptr);
+// ReadForEditing fills `w` when the state can be edited where it lies: each
+// field at most once and in order, the first two read as Load reads them,
+// the exchange state in exactly the writer's form (edit.h), everything
+// Load checks passed. False sends the caller to Load, which gives the same
+// result for such states too, or the error.
+bool ReadForEditing(ByteView bytes, Edited& w) {
+  pb::Reader r(bytes);
+  uint32_t last = 0;
+  while (r.Next()) {
+    const uint32_t field = r.field();
+    ByteView value;
+    if (field <= last || field > 3 || !r.ReadMessage(&value)) {
+      return false;
+    }
+    last = field;
+    const bool read = field == 1
+                          ? DecodeField(value, &w.version_negotiation.emplace())
+                      : field == 2 ? DecodeField(value, &w.chain.emplace())
+                                   : w.inner.emplace().Read(value);
+    if (!read) {
+      return false;
+    }
+  }
+  return r.ok() && HeadIsValid(w);
+}
+
+void WriteInner(StateWriter& w, const V1State& inner) {
+  WriteState(w, inner);
+}
+void WriteInner(StateWriter& w, const EditedExchange& inner) {
+  inner.Write(w);
+}
+
+// Store writes the state from its working form.
+template <class Inner>
+SecretBytes Store(const Working<Inner>& w) {
+  return pb::EncodeMeasured([&](StateWriter& out) {
+    if (w.version_negotiation) {
+      WriteVersionNegotiation(out, *w.version_negotiation);
+    }
+    if (w.chain) WriteChain(out, *w.chain);
+    if (w.inner) WriteInner(out, *w.inner);
+  });
+}
+
+uint64_t EpochOf(const EditedExchange& inner) {
+  return inner.epoch();
 }
 
 ChainRecord StartFrom(const VersionNegotiationRecord& v) {
@@ -54,48 +108,14 @@ SecretBytes Copy(ByteView bytes) {
   return SecretBytes(bytes.begin(), bytes.end());
 }
 
-}  // namespace
-
-Result<SecretBytes> CreateState(const CreateParams& p) {
-  if (p.version == 0) {
-    return SecretBytes();
-  }
-  if (p.version > 1) {
-    return errors::InvalidParams("unsupported version " +
-                                 std::to_string(p.version));
-  }
-  if (p.direction > 1) {
-    return errors::InvalidParams("direction " + std::to_string(p.direction));
-  }
-  if (p.auth_key.size() != kAuthKeyBytes) {
-    return errors::InvalidParams("authentication key of " +
-                                 std::to_string(p.auth_key.size()) + " bytes");
-  }
-  Working w;
-  VersionNegotiationRecord& v = w.version_negotiation.emplace();
-  v.auth_key.assign(p.auth_key);
-  v.direction = p.direction;
-  v.min_version = p.min_version;
-  // The defaults are written as zeros, so a default state does not spell
-  // them out.
-  ChainParamsRecord& params = v.chain_params.emplace();
-  if (p.max_jump != kDefaultMaxJump || p.max_ooo_keys != kDefaultMaxOooKeys) {
-    params = {p.max_jump, p.max_ooo_keys};
-  }
-  w.inner = InitialState(p.direction, p.auth_key);
-  return Store(w);
-}
-
-Result<SendResult> Send(ByteView state, crypto::Rng& rng) {
-  Working w;
-  if (std::optional<Error> failed = Load(state, w)) {
-    return *std::move(failed);
-  }
+// The send step on either form; `step()` advances the exchange state.
+template <class Inner, class Step>
+Result<SendResult> SendOn(ByteView state, Working<Inner>& w, Step step) {
   if (!w.inner) {
     return SendResult{Copy(state), {}, std::nullopt};
   }
   const uint64_t s = EpochOf(*w.inner);
-  SendOutcome out = SendStep(*w.inner, rng);
+  SendOutcome out = step();
   Message message{s, 0, out.type, out.chunk};
 
   if (!w.chain) {
@@ -131,62 +151,157 @@ Result<SendResult> Send(ByteView state, crypto::Rng& rng) {
   return SendResult{Store(w), EncodeMessage(message), std::move(key->key)};
 }
 
-Result<ReceiveResult> Receive(ByteView state,
-                              ByteView message,
-                              uint32_t max_jump) {
-  Working w;
-  if (std::optional<Error> failed = Load(state, w)) {
-    return *std::move(failed);
-  }
+std::optional<Result<std::optional<EpochSecretOf>>> StepOn(V1State& inner,
+                                                           const Message& m) {
+  return ReceiveStep(inner, m);
+}
+std::optional<Result<std::optional<EpochSecretOf>>> StepOn(
+    EditedExchange& inner,
+    const Message& m) {
+  return inner.Receive(m);
+}
+
+// The receive step on either form; nullopt when the edited form leaves the
+// exchange's step to the working form.
+template <class Inner>
+std::optional<Result<ReceiveResult>> ReceiveOn(ByteView state,
+                                               ByteView message,
+                                               uint32_t max_jump,
+                                               Working<Inner>& w) {
+  using Out = Result<ReceiveResult>;
   if (w.inner && (message.empty() || message[0] == 0)) {
     if (!w.version_negotiation) {
-      return errors::VersionMismatch();
+      return Out(errors::VersionMismatch());
     }
     if (w.version_negotiation->min_version >= 1) {
-      return errors::MinimumVersion();
+      return Out(errors::MinimumVersion());
     }
     // The peer runs no post-quantum ratchet: neither do we, from now on.
-    return ReceiveResult{SecretBytes(), std::nullopt};
+    return Out(ReceiveResult{SecretBytes(), std::nullopt});
   }
   if (!w.inner || message.empty() || message[0] > kVersion1) {
     // A later version we cannot read, or a state without the ratchet.
-    return ReceiveResult{Copy(state), std::nullopt};
+    return Out(ReceiveResult{Copy(state), std::nullopt});
   }
 
   Result<Message> decoded = DecodeMessage(message);
   if (!decoded.ok()) {
-    return decoded.error();
+    return Out(decoded.error());
   }
   const Message& m = *decoded;
-  Result<std::optional<EpochSecretOf>> secret = ReceiveStep(*w.inner, m);
-  if (!secret.ok()) {
-    return secret.error();
+  std::optional<Result<std::optional<EpochSecretOf>>> secret =
+      StepOn(*w.inner, m);
+  if (!secret) {
+    return std::nullopt;
+  }
+  if (!secret->ok()) {
+    return Out(secret->error());
   }
   if (!w.chain) {
     if (!w.version_negotiation) {
-      return errors::ChainNotAvailable();
+      return Out(errors::ChainNotAvailable());
     }
     w.chain = StartFrom(*w.version_negotiation);
   }
-  if (const auto& s = *secret) {
+  if (const auto& s = **secret) {
     if (Status added = AddEpoch(*w.chain, s->epoch, s->secret); !added.ok()) {
-      return added.error();
+      return Out(added.error());
     }
   }
   std::optional<MessageKey> key;
   if (m.epoch != 1 || m.index != 0) {
     if (m.epoch == 0) {
-      return errors::EpochOutOfRange(0);
+      return Out(errors::EpochOutOfRange(0));
     }
     Result<MessageKey> k = RecvKey(*w.chain, m.epoch - 1, m.index, max_jump);
     if (!k.ok()) {
-      return k.error();
+      return Out(k.error());
     }
     key = std::move(*k);
   }
   // The first version-1 message settles the negotiation.
   w.version_negotiation.reset();
-  return ReceiveResult{Store(w), std::move(key)};
+  return Out(ReceiveResult{Store(w), std::move(key)});
 }
+
+}  // namespace
+
+Result<SecretBytes> CreateState(const CreateParams& p) {
+  if (p.version == 0) {
+    return SecretBytes();
+  }
+  if (p.version > 1) {
+    return errors::InvalidParams("unsupported version " +
+                                 std::to_string(p.version));
+  }
+  if (p.direction > 1) {
+    return errors::InvalidParams("direction " + std::to_string(p.direction));
+  }
+  if (p.auth_key.size() != kAuthKeyBytes) {
+    return errors::InvalidParams("authentication key of " +
+                                 std::to_string(p.auth_key.size()) + " bytes");
+  }
+  Converted w;
+  VersionNegotiationRecord& v = w.version_negotiation.emplace();
+  v.auth_key.assign(p.auth_key);
+  v.direction = p.direction;
+  v.min_version = p.min_version;
+  // The defaults are written as zeros, so a default state does not spell
+  // them out.
+  ChainParamsRecord& params = v.chain_params.emplace();
+  if (p.max_jump != kDefaultMaxJump || p.max_ooo_keys != kDefaultMaxOooKeys) {
+    params = {p.max_jump, p.max_ooo_keys};
+  }
+  w.inner = InitialState(p.direction, p.auth_key);
+  return Store(w);
+}
+
+// Send and Receive edit the state where it lies when they can, and convert
+// it otherwise; both give the same bytes (converted.h).
+Result<SendResult> Send(ByteView state, crypto::Rng& rng) {
+  Edited e;
+  if (ReadForEditing(state, e)) {
+    std::optional<SendOutcome> out;
+    if (!e.inner || (out = e.inner->Send())) {
+      return SendOn(state, e, [&] { return *std::move(out); });
+    }
+  }
+  return converted::Send(state, rng);
+}
+
+Result<ReceiveResult> Receive(ByteView state,
+                              ByteView message,
+                              uint32_t max_jump) {
+  Edited e;
+  if (ReadForEditing(state, e)) {
+    if (std::optional<Result<ReceiveResult>> r =
+            ReceiveOn(state, message, max_jump, e)) {
+      return *std::move(r);
+    }
+  }
+  return converted::Receive(state, message, max_jump);
+}
+
+namespace converted {
+
+Result<SendResult> Send(ByteView state, crypto::Rng& rng) {
+  Converted w;
+  if (std::optional<Error> failed = Load(state, w)) {
+    return *std::move(failed);
+  }
+  return SendOn(state, w, [&] { return SendStep(*w.inner, rng); });
+}
+
+Result<ReceiveResult> Receive(ByteView state,
+                              ByteView message,
+                              uint32_t max_jump) {
+  Converted w;
+  if (std::optional<Error> failed = Load(state, w)) {
+    return *std::move(failed);
+  }
+  return *ReceiveOn(state, message, max_jump, w);
+}
+
+}  // namespace converted
 
 }  // namespace velmo::pq

@@ -346,6 +346,26 @@ bool Decode(ByteView in, PqRatchetStateView* out) {
   return pb::DecodeTop(in, out);
 }
 
+namespace {
+
+// The value of a top-level field lies one level down.
+template <class M>
+bool DecodeTopField(ByteView value, M* out) {
+  *out = M{};
+  pb::Store<M> act{out};
+  return pb::Walk<M>(value, 1, act);
+}
+
+}  // namespace
+
+bool DecodeField(ByteView value, VersionNegotiationRecord* out) {
+  return DecodeTopField(value, out);
+}
+
+bool DecodeField(ByteView value, ChainRecord* out) {
+  return DecodeTopField(value, out);
+}
+
 SecretBytes Encode(const PqRatchetStateRecord& state) {
   return proto::pb::EncodeMeasured([&](Writer& w) {
     if (state.version_negotiation) {

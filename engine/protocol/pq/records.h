@@ -109,6 +109,11 @@ struct StoredLayout {
   Slot uc[3] = {};
   StoredCoder field2 = StoredCoder::kNone;
   StoredCoder field3 = StoredCoder::kNone;
+  // The fixed sizes of the byte strings, and the values of the objects the
+  // coders carry, that a state of this kind must have to load.
+  uint16_t uc_bytes[3] = {};
+  uint32_t field2_values = 0;
+  uint32_t field3_values = 0;
 };
 
 // V1StateRecord is the one-of `inner_state`: `state` is the number of the
@@ -151,6 +156,11 @@ using PqRatchetStateView = BasicPqRatchetStateRecord<V1StateView>;
 // (an empty string is a valid, empty state).
 [[nodiscard]] bool Decode(ByteView in, PqRatchetStateRecord* out);
 [[nodiscard]] bool Decode(ByteView in, PqRatchetStateView* out);
+// DecodeField reads the value of field 1 or 2 of a `PqRatchetState` (the
+// bytes inside its length) as Decode reads a single occurrence of it, for
+// readers that take the state field by field.
+[[nodiscard]] bool DecodeField(ByteView value, VersionNegotiationRecord* out);
+[[nodiscard]] bool DecodeField(ByteView value, ChainRecord* out);
 // Encode writes it in ascending field order; cannot fail.
 SecretBytes Encode(const PqRatchetStateRecord& state);
 

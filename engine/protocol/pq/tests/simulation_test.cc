@@ -1,7 +1,8 @@
 // Two ratchets over a lossy network that reorders (within 2000 positions)
 // and duplicates: every message accepted gives both sides the same key,
-// duplicates are refused, the exchange completes epoch after epoch, and each
-// stored state survives a trip through its encoding.
+// duplicates are refused, the exchange completes epoch after epoch, each
+// stored state survives a trip through its encoding, and every step edited
+// in place gives what the converting path gives.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "protocol/pq/ratchet.h"
 #include "protocol/pq/records.h"
 #include "protocol/tests/lossy_network.h"
+#include "tests/both_paths.h"
 
 namespace velmo::pq {
 namespace {
@@ -110,6 +112,7 @@ class Simulation : public velmo::testing::LossyNetwork {
 
  private:
   void Send(int who, size_t) override {
+    ASSERT_EQ("", testing::SendDifference(state_[who], rng_));
     Result<SendResult> r = pq::Send(state_[who], rng_);
     ASSERT_TRUE(r.ok()) << r.error().message;
     state_[who] = std::move(r->state);
@@ -121,6 +124,7 @@ class Simulation : public velmo::testing::LossyNetwork {
   void Deliver(size_t id, int to) override {
     Sent& s = sent_[id];
     const Message m = DecodeMessage(s.message).value();
+    ASSERT_EQ("", testing::ReceiveDifference(state_[to], s.message));
     Result<ReceiveResult> r = Receive(state_[to], s.message);
     SCOPED_TRACE(::testing::Message()
                  << config_.name << ": message " << id << " from " << 1 - to
