@@ -217,8 +217,8 @@ std::optional<proto::RecordStructure> SessionStore::LoadSession(
   // A record of the snapshot is decoded afresh for each load: the decoded
   // record is the independent copy, and nothing is kept.
   if (std::optional<ByteView> data = FindLast(entries_, address)) {
-    loaded_.insert_or_assign(address, *data);
-    return Decoded(proto::ReadSessionRecord(*data, owner_));
+    proto::RecordLayout& layout = loaded_[address];
+    return Decoded(proto::ReadSessionRecord(*data, owner_, &layout));
   }
   return std::nullopt;
 }
@@ -241,17 +241,11 @@ void SessionStore::StoreSession(const PeerAddress& address,
   if (from_snapshot) edited_.insert_or_assign(address, edits);
 }
 
-std::optional<SessionStore::Edited> SessionStore::EditedFrom(
-    const PeerAddress& address) const {
-  auto it = edited_.find(address);
-  if (it == edited_.end()) return std::nullopt;
-  return Edited{loaded_.at(address), it->second};
-}
-
 void SessionStore::WriteStored(const PeerAddress& address,
                                const proto::RoomFor& room_for) const {
-  if (std::optional<Edited> edited = EditedFrom(address)) {
-    proto::EncodeEditedInto(at(address), edited->source, edited->edits,
+  auto edited = edited_.find(address);
+  if (edited != edited_.end()) {
+    proto::EncodeEditedInto(at(address), loaded_.at(address), edited->second,
                             room_for);
   } else {
     proto::EncodeInto(at(address), room_for);

@@ -124,13 +124,6 @@ class SessionStore {
   const proto::RecordStructure& at(const PeerAddress& address) const {
     return records_.at(address).value();
   }
-  // The snapshot bytes a stored record was edited from, and how; nullopt
-  // for a record to be written afresh.
-  struct Edited {
-    ByteView source;
-    proto::RecordEdits edits;
-  };
-  std::optional<Edited> EditedFrom(const PeerAddress& address) const;
   // Writes the stored record of `address` into room that `room_for(n)`
   // gives: copying from the snapshot where it was only edited.
   void WriteStored(const PeerAddress& address,
@@ -142,9 +135,10 @@ class SessionStore {
   // Records stored in this call (or put in by Load(address, ...)).
   std::map<PeerAddress, std::optional<proto::RecordStructure>> records_;
   std::set<PeerAddress> stored_;
-  // The snapshot bytes of the records loaded from it, and of the stored
-  // ones that were only edited, what changed.
-  mutable std::map<PeerAddress, ByteView> loaded_;
+  // The form of the snapshot bytes of the records loaded from it, noted
+  // as they were decoded, and of the stored ones that were only edited,
+  // what changed.
+  mutable std::map<PeerAddress, proto::RecordLayout> loaded_;
   std::map<PeerAddress, proto::RecordEdits> edited_;
 };
 
