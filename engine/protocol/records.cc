@@ -359,20 +359,24 @@ bool Decode(ByteView in,
             const std::shared_ptr<const SecretBytes>& owner,
             RecordStructure* out,
             RecordLayout* layout) {
-  RecordStructure record;
+  // Straight into *out: a record is moved only by copying and wiping each
+  // of its keys.
+  RecordStructure& record = *out;
   ByteView record_at[pb::Layout::kMaxField + 1] = {};
   *layout = RecordLayout{};
   pb::Layout top{record_at};
   pb::Layout state{layout->state_at};
   pb::Noting<RecordStructure> walk(in, pb::Store<RecordStructure>{&record},
                                    &top, &state);
-  if (!pb::Walk<RecordStructure>(in, 0, walk)) return false;
+  if (!pb::Walk<RecordStructure>(in, 0, walk)) {
+    record = RecordStructure{};
+    return false;
+  }
   layout->archived = record_at[2];
   layout->state_off_form = state.off_form;
   layout->copyable = top.InWritersForm() && state.in_order &&
                      !record_at[1].empty() && record.current_session;
   ShareViews(owner, record);
-  *out = std::move(record);
   return true;
 }
 

@@ -129,7 +129,9 @@ struct RecordLayout;
 [[nodiscard]] bool Decode(ByteView in,
                           const std::shared_ptr<const SecretBytes>& owner,
                           RecordStructure* out);
-// The same, noting in `*layout` the form of `in` (see RecordLayout below).
+// The same, noting in `*layout` the form of `in` (see RecordLayout below),
+// decoded straight into `*out`, which must be empty and is left empty when
+// `in` does not decode.
 [[nodiscard]] bool Decode(ByteView in,
                           const std::shared_ptr<const SecretBytes>& owner,
                           RecordStructure* out,

@@ -117,7 +117,7 @@ class SessionStore {
   // and changed only as `edits` says: its bytes are then written by copying
   // what did not change from the snapshot's (proto::EncodeEditedInto).
   void StoreSession(const PeerAddress& address,
-                    proto::RecordStructure record,
+                    proto::RecordStructure&& record,
                     proto::RecordEdits edits);
 
   const std::set<PeerAddress>& stored() const { return stored_; }
@@ -135,11 +135,17 @@ class SessionStore {
   // Records stored in this call (or put in by Load(address, ...)).
   std::map<PeerAddress, std::optional<proto::RecordStructure>> records_;
   std::set<PeerAddress> stored_;
-  // The form of the snapshot bytes of the records loaded from it, noted
-  // as they were decoded, and of the stored ones that were only edited,
+  // Put stores `record` under `address` and lists the address as stored.
+  void Put(const PeerAddress& address, proto::RecordStructure&& record);
+
+  // The records loaded from the snapshot: the form of their bytes, noted as
+  // they were decoded, and, once one is stored having only been edited,
   // what changed.
-  mutable std::map<PeerAddress, proto::RecordLayout> loaded_;
-  std::map<PeerAddress, proto::RecordEdits> edited_;
+  struct Loaded {
+    proto::RecordLayout layout;
+    std::optional<proto::RecordEdits> edits;
+  };
+  mutable std::map<PeerAddress, Loaded> loaded_;
 };
 
 // PreKeyMap is what the three pre-key stores share: records by id (the

@@ -16,7 +16,7 @@ namespace velmo::api {
 Outcome<DecryptReply> DecryptMessage(const StoreSnapshotView& store,
                                      PeerAddress address,
                                      SignalMessageKind kind,
-                                     Bytes ciphertext) {
+                                     ByteView ciphertext) {
   Outcome<store::ProtocolStores> stores = BuildStores(store);
   if (!stores.ok()) return stores.error();
   const StepContext context = StepContext::System();
@@ -31,7 +31,7 @@ Outcome<DecryptReply> DecryptMessage(const StoreSnapshotView& store,
 
 Outcome<EncryptReply> EncryptMessage(const StoreSnapshotView& store,
                                      PeerAddress address,
-                                     SecretBytes plaintext) {
+                                     ByteView plaintext) {
   Outcome<store::ProtocolStores> stores = BuildStores(store);
   if (!stores.ok()) return stores.error();
   proto::Result<EncryptedMessage> message =
