@@ -390,7 +390,6 @@ bool Decode(ByteView in,
   return true;
 }
 
-
 bool Decode(std::shared_ptr<const SecretBytes> in, RecordStructure* out) {
   RecordStructure record;
   if (!StoreFields(ByteView(*in), &record)) return false;
