@@ -26,9 +26,23 @@ inline void secure_wipe(void* data, size_t size) noexcept {
 // Constant-time equality of two equal-length buffers; the time depends only on
 // the length, never on where the first difference is.
 inline bool ct_equal(const uint8_t* a, const uint8_t* b, size_t size) noexcept {
-  volatile uint8_t diff = 0;
-  for (size_t i = 0; i < size; ++i)
-    diff = diff | static_cast<uint8_t>(a[i] ^ b[i]);
+  // Eight bytes a step. The empty asm after each step hides the running
+  // difference from the optimiser, so it cannot learn that the result is
+  // settled and stop early; a volatile byte did the same at a memory round
+  // trip per byte, which cost key comparisons more than the keys' reading.
+  uint64_t diff = 0;
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    diff |= x ^ y;
+    asm("" : "+r"(diff));
+  }
+  for (; i < size; ++i) {
+    diff |= static_cast<uint64_t>(a[i] ^ b[i]);
+    asm("" : "+r"(diff));
+  }
   return diff == 0;
 }
 

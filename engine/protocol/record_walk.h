@@ -8,9 +8,10 @@
 //             message merges into the first, repeated fields append);
 //   Drop      checks the field's wire form and keeps nothing, which is the
 //             validating walk of the stores (it allocates nothing);
-//   Locate    notes where each field lies, and whether the message is in
-//             exactly the form Write gives its decoded value (so that a
-//             field nobody changed can be copied instead of written again);
+//   Noting    wraps Store and, in the same walk, notes where each field
+//             lies and whether it is in exactly the form Write gives its
+//             decoded value (so that a field nobody changed can be copied
+//             instead of written again);
 //
 // so a record that the check lets through is one the decoder reads, with no
 // second list of fields to keep in step. The record modules (records.cc,
@@ -157,25 +158,30 @@ struct Store {
   // per occurrence).
   template <class T>
   bool Message(Reader& r, T M::*member) {
-    using E = walk_detail::Element<T>;
-    using N = typename E::type;
-    T& field = out->*member;
-    N* target;
-    if constexpr (E::kRepeated) {
-      if (kExpectedRepeats<N> != 0 && field.empty()) {
-        field.reserve(kExpectedRepeats<N>);
-      }
-      target = &field.emplace_back();
-    } else if constexpr (E::kOptional) {
-      if (!field.has_value()) field.emplace();
-      target = &*field;
-    } else {
-      target = &field;
-    }
+    using N = typename walk_detail::Element<T>::type;
+    N* target = Target(member);
     return ReadEmbedded(r, [target](ByteView body, int depth) {
       Store<N> inner{target};
       return Walk<N>(body, depth, inner);
     });
+  }
+  // Where the next occurrence of embedded message `member` is read into.
+  template <class T>
+  typename walk_detail::Element<T>::type* Target(T M::*member) {
+    using E = walk_detail::Element<T>;
+    using N = typename E::type;
+    T& field = out->*member;
+    if constexpr (E::kRepeated) {
+      if (kExpectedRepeats<N> != 0 && field.empty()) {
+        field.reserve(kExpectedRepeats<N>);
+      }
+      return &field.emplace_back();
+    } else if constexpr (E::kOptional) {
+      if (!field.has_value()) field.emplace();
+      return &*field;
+    } else {
+      return &field;
+    }
   }
   // An embedded message whose fields are listed as Fields<K> and land in
   // this same *out (a message that is only part of one structure).
@@ -244,6 +250,20 @@ inline size_t VarintSize(uint64_t v) {
   return n;
 }
 
+// The number of bytes of the well-formed varint at `p`.
+inline size_t VarintBytes(const uint8_t* p) {
+  size_t n = 1;
+  while ((p[n - 1] & 0x80) != 0 && n < kMaxVarintBytes) n++;
+  return n;
+}
+
+// The value of the well-formed `n`-byte varint at `p`, as reading gives it.
+inline uint64_t VarintAt(const uint8_t* p, size_t n) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < n; i++) v |= uint64_t{p[i] & 0x7fu} << (7 * i);
+  return v;
+}
+
 // Whether the `n` bytes at `p`, which read as the varint `v`, are the bytes
 // the writer gives `v`: no padding with empty groups, and nothing above bit
 // 63 in a tenth byte (reading drops it).
@@ -273,108 +293,163 @@ bool IsWrittenAs(uint64_t v) {
 
 }  // namespace walk_detail
 
-// Locate walks a message of a record that is known to be well formed and
-// notes where each of its fields lies: `at[n]` (when given) spans field n
-// from its key to the end of its value (a repeated field: all its
-// occurrences, which must stand together). It fails (and the record must
-// then be written afresh) unless every field is one the record kind knows
-// and stands in ascending order, once unless repeated. The fields named in
-// `strict` must moreover be in exactly the bytes Write gives their decoded
-// value (the shortest forms, the presence the writer gives, and the same
-// of every field of an embedded message), since those are copied as they
-// stand; the others are written afresh from the decoded record.
-struct Locate {
+// Layout is what Noting learns of one message: where its fields lie and
+// which of them stand in exactly the bytes Write gives their decoded value
+// (the shortest forms, the presence the writer gives, and the same of every
+// field of an embedded message), so that a field nobody changed can be
+// copied as it stands.
+struct Layout {
   static constexpr uint32_t kMaxField = 15;
-  static constexpr uint32_t kAll = ~0u;
 
-  Locate(ByteView message, ByteView* at, uint32_t strict)
-      : at_(at), strict_(strict), end_(message.data()) {}
+  // When given: at[n] spans field n from its key to the end of its value (a
+  // repeated field: all its occurrences).
+  ByteView* at = nullptr;
+  // Bit n: field n is not in the writer's form.
+  uint32_t off_form = 0;
+  // Every field is one the record kind knows, and they stand in ascending
+  // order, once unless repeated (a repeated field's occurrences together).
+  // When not, nothing else here means anything and the message must be
+  // written afresh.
+  bool in_order = true;
 
-  // When set, walks the embedded messages of this one (the current state of
-  // a session record) with its own spans and strictness.
-  Locate* inner = nullptr;
+  bool InWritersForm() const { return in_order && off_form == 0; }
+};
 
-  template <class M, class T>
-  bool Scalar(Reader& r, T M::*) {
+// Noting decodes as Store<M> does and, in the same walk, fills `*layout`
+// for this message; `children`, when given, is filled for the message's own
+// embedded messages (the current state of a session record), which are
+// otherwise only judged whole. Decoding fails exactly where Store's does: a
+// field out of order or unknown only makes the layout say so.
+template <class M>
+class Noting {
+ public:
+  Noting(ByteView message,
+         Store<M> store,
+         Layout* layout,
+         Layout* children = nullptr)
+      : store_(store),
+        layout_(layout),
+        children_(children),
+        end_(message.data()) {}
+
+  template <class K, class T>
+  bool Scalar(Reader& r, T K::*member) {
+    const bool noted = Order(r, false);
     const uint8_t* const value = r.rest().data();
-    uint64_t v;
-    if (!Order(r, false) || !r.ReadUint64(&v)) return false;
-    const size_t n = static_cast<size_t>(r.rest().data() - value);
-    return (!Strict() || (walk_detail::IsShortestVarint(value, n, v) &&
-                          walk_detail::IsWrittenAs<T>(v))) &&
-           Note(r);
-  }
-  template <class M>
-  bool Fixed64(Reader& r, uint64_t M::*) {
-    uint64_t v;
-    return Order(r, false) && r.ReadFixed64(&v) && (!Strict() || v != 0) &&
-           Note(r);
-  }
-  template <class M, class T>
-  bool Bytes(Reader& r, T M::*) {
-    constexpr bool kRepeated = walk_detail::RepeatedStrings<T>;
-    ByteView v;
-    return Order(r, kRepeated) && Value(r, &v) &&
-           (!Strict() || kRepeated || !v.empty()) && Note(r);
-  }
-  template <class M, class T>
-  bool Message(Reader& r, T M::*) {
-    using E = walk_detail::Element<T>;
-    ByteView body;
-    if (!Order(r, E::kRepeated) || !Value(r, &body)) return false;
-    if (inner != nullptr) {
-      inner->end_ = body.data();
-      if (!Walk<typename E::type>(body, r.depth() + 1, *inner)) return false;
-    } else if (Strict()) {
-      Locate nested(body, nullptr, kAll);
-      if (!Walk<typename E::type>(body, r.depth() + 1, nested)) return false;
+    if (!store_.Scalar(r, member)) return false;
+    if (noted) {
+      const size_t n = static_cast<size_t>(r.rest().data() - value);
+      const uint64_t v = walk_detail::VarintAt(value, n);
+      if (!walk_detail::IsShortestVarint(value, n, v) ||
+          !walk_detail::IsWrittenAs<T>(v)) {
+        Off();
+      }
+      Note(r);
     }
-    return Note(r);
+    return true;
   }
-  bool Unknown(Reader&) { return false; }
+  template <class K>
+  bool Fixed64(Reader& r, uint64_t K::*member) {
+    const bool noted = Order(r, false);
+    if (!store_.Fixed64(r, member)) return false;
+    if (noted) {
+      if (store_.out->*member == 0) Off();
+      Note(r);
+    }
+    return true;
+  }
+  template <class K, class T>
+  bool Bytes(Reader& r, T K::*member) {
+    constexpr bool kRepeated = walk_detail::RepeatedStrings<T>;
+    const bool noted = Order(r, kRepeated);
+    const uint8_t* const length = r.rest().data();
+    if (!store_.Bytes(r, member)) return false;
+    if (noted) {
+      const size_t value_len = LengthDelimited(length, r);
+      if (!kRepeated && value_len == 0) Off();
+      Note(r);
+    }
+    return true;
+  }
+  template <class K, class T>
+  bool Message(Reader& r, T K::*member) {
+    using N = typename walk_detail::Element<T>::type;
+    const bool noted = Order(r, walk_detail::Element<T>::kRepeated);
+    const uint8_t* const length = r.rest().data();
+    N* target = store_.Target(member);
+    Layout own;
+    Layout* nested = children_ != nullptr ? children_ : &own;
+    if (!ReadEmbedded(r, [&](ByteView body, int depth) {
+          Noting<N> inner(body, Store<N>{target}, nested);
+          return Walk<N>(body, depth, inner);
+        })) {
+      return false;
+    }
+    if (noted) {
+      LengthDelimited(length, r);
+      if (children_ == nullptr && !own.InWritersForm()) Off();
+      Note(r);
+    }
+    return true;
+  }
+  template <class K>
+  bool Embedded(Reader& r) {
+    layout_->in_order = false;
+    return store_.template Embedded<K>(r);
+  }
+  template <class K>
+  void OneOf(uint32_t K::*member, uint32_t field) {
+    store_.OneOf(member, field);
+  }
+  bool Unknown(Reader& r) {
+    layout_->in_order = false;
+    return store_.Unknown(r);
+  }
 
  private:
-  bool Strict() const { return last_ < 32 && (strict_ >> last_ & 1) != 0; }
-  // The field's key is the bytes between the previous field and its value:
-  // shortest form (when strict), and after the previous field unless both
-  // are the same repeated one.
+  // Whether the field the reader is at keeps the message in order (and is
+  // to be noted); its key must be in its shortest form.
   bool Order(Reader& r, bool repeated) {
+    if (!layout_->in_order) return false;
     const uint32_t field = r.field();
-    if (field > kMaxField || !(field > last_ || (repeated && field == last_))) {
+    if (field > Layout::kMaxField ||
+        !(field > last_ || (repeated && field == last_))) {
+      layout_->in_order = false;
       return false;
     }
     const bool first = field != last_;
-    start_ = end_;
     last_ = field;
-    if (Strict()) {
-      const uint64_t key =
-          (uint64_t{field} << 3) | static_cast<uint64_t>(r.wire_type());
-      const size_t n = static_cast<size_t>(r.rest().data() - end_);
-      if (!walk_detail::IsShortestVarint(end_, n, key)) return false;
+    const uint64_t key =
+        (uint64_t{field} << 3) | static_cast<uint64_t>(r.wire_type());
+    const size_t n = static_cast<size_t>(r.rest().data() - end_);
+    if (!walk_detail::IsShortestVarint(end_, n, key)) Off();
+    if (first && layout_->at != nullptr) {
+      layout_->at[field] = ByteView(end_, size_t{0});
     }
-    if (first && at_ != nullptr) at_[field] = ByteView(start_, size_t{0});
     return true;
   }
-  // A length-delimited value, its length in its shortest form when strict.
-  bool Value(Reader& r, ByteView* out) {
-    const uint8_t* const length = r.rest().data();
-    if (!r.ReadBytes(out)) return false;
-    const size_t n = static_cast<size_t>(out->data() - length);
-    return !Strict() || walk_detail::IsShortestVarint(length, n, out->size());
+  // The length of the value that was read from `length` up to the reader,
+  // whose length prefix must be in its shortest form.
+  size_t LengthDelimited(const uint8_t* length, const Reader& r) {
+    const size_t total = static_cast<size_t>(r.rest().data() - length);
+    const size_t prefix = walk_detail::VarintBytes(length);
+    const size_t value_len = total - prefix;
+    if (!walk_detail::IsShortestVarint(length, prefix, value_len)) Off();
+    return value_len;
   }
-  bool Note(Reader& r) {
+  void Off() { layout_->off_form |= 1u << last_; }
+  void Note(const Reader& r) {
     end_ = r.rest().data();
-    if (at_ != nullptr) {
-      const uint8_t* first = at_[last_].data();
-      at_[last_] = ByteView(first, static_cast<size_t>(end_ - first));
+    if (layout_->at != nullptr) {
+      const uint8_t* first = layout_->at[last_].data();
+      layout_->at[last_] = ByteView(first, static_cast<size_t>(end_ - first));
     }
-    return true;
   }
 
-  ByteView* at_;
-  uint32_t strict_;
+  Store<M> store_;
+  Layout* layout_;
+  Layout* children_;
   const uint8_t* end_;
-  const uint8_t* start_ = nullptr;
   uint32_t last_ = 0;
 };
 

@@ -337,11 +337,12 @@ bool Decode(ByteView in, RecordStructure* out) {
   return true;
 }
 
-bool Decode(ByteView in,
-            const std::shared_ptr<const SecretBytes>& owner,
-            RecordStructure* out) {
-  RecordStructure record;
-  if (!StoreFields(in, &record)) return false;
+namespace {
+
+// The views of a record just decoded from `in`, which lies inside `*owner`
+// or outlives the record, are made to share `owner`.
+void ShareViews(const std::shared_ptr<const SecretBytes>& owner,
+                RecordStructure& record) {
   auto share = [&](SharedBytes& bytes) {
     bytes = bytes.empty() ? SharedBytes() : SharedBytes(owner, bytes.view());
   };
@@ -350,6 +351,41 @@ bool Decode(ByteView in,
     // Archived entries keep their place even when empty.
     archived = SharedBytes(owner, archived.view());
   }
+}
+
+}  // namespace
+
+bool Decode(ByteView in,
+            const std::shared_ptr<const SecretBytes>& owner,
+            RecordStructure* out,
+            RecordLayout* layout) {
+  // Straight into *out: a record is moved only by copying and wiping each
+  // of its keys.
+  RecordStructure& record = *out;
+  ByteView record_at[pb::Layout::kMaxField + 1] = {};
+  *layout = RecordLayout{};
+  pb::Layout top{record_at};
+  pb::Layout state{layout->state_at};
+  pb::Noting<RecordStructure> walk(in, pb::Store<RecordStructure>{&record},
+                                   &top, &state);
+  if (!pb::Walk<RecordStructure>(in, 0, walk)) {
+    record = RecordStructure{};
+    return false;
+  }
+  layout->archived = record_at[2];
+  layout->state_off_form = state.off_form;
+  layout->copyable = top.InWritersForm() && state.in_order &&
+                     !record_at[1].empty() && record.current_session;
+  ShareViews(owner, record);
+  return true;
+}
+
+bool Decode(ByteView in,
+            const std::shared_ptr<const SecretBytes>& owner,
+            RecordStructure* out) {
+  RecordStructure record;
+  if (!StoreFields(in, &record)) return false;
+  ShareViews(owner, record);
   *out = std::move(record);
   return true;
 }
@@ -413,7 +449,7 @@ bool ViewsArchivedRun(const RecordStructure& record, ByteView run) {
 }  // namespace
 
 void EncodeEditedInto(const RecordStructure& record,
-                      ByteView source,
+                      const RecordLayout& layout,
                       RecordEdits edits,
                       const RoomFor& room_for) {
   using SessionFields = pb::Fields<SessionStructure>;
@@ -423,13 +459,9 @@ void EncodeEditedInto(const RecordStructure& record,
   // The current state's embedded messages that nothing changed are copied;
   // everything else in it is written from the record.
   const uint32_t copied = kMessages & ~edits.changed;
-  ByteView record_at[pb::Locate::kMaxField + 1] = {};
-  ByteView state_at[pb::Locate::kMaxField + 1] = {};
-  pb::Locate top(source, record_at, pb::Locate::kAll);
-  pb::Locate state(ByteView{}, state_at, copied);
-  top.inner = &state;
-  if (!record.current_session || !pb::Walk<RecordStructure>(source, 0, top) ||
-      record_at[1].empty() || !ViewsArchivedRun(record, record_at[2])) {
+  if (!record.current_session || !layout.copyable ||
+      (layout.state_off_form & copied) != 0 ||
+      !ViewsArchivedRun(record, layout.archived)) {
     return EncodeInto(record, room_for);
   }
   const SessionStructure& current = *record.current_session;
@@ -437,13 +469,13 @@ void EncodeEditedInto(const RecordStructure& record,
     const size_t at = w.BeginMessage(1);
     for (uint32_t f = 1; f <= SessionFields::kLastField; f++) {
       if ((copied >> f & 1) != 0) {
-        w.Raw(state_at[f]);
+        w.Raw(layout.state_at[f]);
       } else {
         SessionFields::WriteField(w, current, f);
       }
     }
     w.EndMessage(at);
-    w.Raw(record_at[2]);
+    w.Raw(layout.archived);
   };
   pb::Writer<pb::RoomBuffer> w;
   write(w);
@@ -519,6 +551,17 @@ Result<RecordStructure> ReadSessionRecord(
     const std::shared_ptr<const SecretBytes>& owner) {
   RecordStructure record;
   if (!Decode(in, owner, &record)) {
+    return errors::InvalidSession("failed to decode session record protobuf");
+  }
+  return record;
+}
+
+Result<RecordStructure> ReadSessionRecord(
+    ByteView in,
+    const std::shared_ptr<const SecretBytes>& owner,
+    RecordLayout* layout) {
+  RecordStructure record;
+  if (!Decode(in, owner, &record, layout)) {
     return errors::InvalidSession("failed to decode session record protobuf");
   }
   return record;

@@ -112,6 +112,8 @@ struct IdentityKeyPairStructure {
   KeyBytes private_key;  // 2: 32 bytes
 };
 
+struct RecordLayout;
+
 // Decoders of the wire format: false when the bytes are not a well-formed
 // message of that kind. `out` is filled only on success. These are the
 // building blocks; the Read* functions below add the texts.
@@ -127,6 +129,13 @@ struct IdentityKeyPairStructure {
 [[nodiscard]] bool Decode(ByteView in,
                           const std::shared_ptr<const SecretBytes>& owner,
                           RecordStructure* out);
+// The same, noting in `*layout` the form of `in` (see RecordLayout below),
+// decoded straight into `*out`, which must be empty and is left empty when
+// `in` does not decode.
+[[nodiscard]] bool Decode(ByteView in,
+                          const std::shared_ptr<const SecretBytes>& owner,
+                          RecordStructure* out,
+                          RecordLayout* layout);
 [[nodiscard]] bool Decode(ByteView in, SessionStructure* out);
 [[nodiscard]] bool Decode(ByteView in, PreKeyRecordStructure* out);
 [[nodiscard]] bool Decode(ByteView in, SignedPreKeyRecordStructure* out);
@@ -173,14 +182,32 @@ struct RecordEdits {
   uint32_t changed = 0;
 };
 
+// RecordLayout is what decoding a session record from the caller's bytes
+// learnt of their form, in the same walk: where the current state's fields
+// and the archived states lie in those bytes, and which of them stand in
+// exactly the form the writer gives. It views the bytes, which must outlive
+// it.
+struct RecordLayout {
+  static constexpr uint32_t kMaxField = 15;
+  ByteView state_at[kMaxField + 1];  // the current state's fields
+  ByteView archived;                 // field 2, every entry
+  // Bit n: field n of the current state is not in the writer's form.
+  uint32_t state_off_form = 0;
+  // The record has a current state, both it and the record stand in order
+  // with nothing unknown, and the record's own keys and lengths are in the
+  // writer's form: then any part of the state in that form can be copied.
+  bool copyable = false;
+};
+
 // EncodeEditedInto writes the bytes EncodeInto would give for `record`,
-// which was decoded from `source` and then changed only as `edits` says,
-// copying what did not change from `source`. A source not in exactly the
-// form the writer gives (fields out of order, unknown or repeated fields,
-// longer varints than needed, zeros written out) is written afresh, as is a
-// record without a current state.
+// which was decoded (with `layout`) and then changed only as `edits` says,
+// copying what did not change from the bytes it was decoded from. A record
+// whose bytes were not in exactly the form the writer gives (fields out of
+// order, unknown or repeated fields, longer varints than needed, zeros
+// written out) where they would be copied is written afresh, as is a record
+// without a current state.
 void EncodeEditedInto(const RecordStructure& record,
-                      ByteView source,
+                      const RecordLayout& layout,
                       RecordEdits edits,
                       const RoomFor& room_for);
 
@@ -193,6 +220,11 @@ Result<RecordStructure> ReadSessionRecord(
 Result<RecordStructure> ReadSessionRecord(
     ByteView in,
     const std::shared_ptr<const SecretBytes>& owner);
+// The same, noting in `*layout` the form of `in` for EncodeEditedInto.
+Result<RecordStructure> ReadSessionRecord(
+    ByteView in,
+    const std::shared_ptr<const SecretBytes>& owner,
+    RecordLayout* layout);
 // An archived entry, decoded when a decryption tries it:
 // "invalid session: failed to decode previous session protobuf".
 Result<SessionStructure> ReadArchivedSession(ByteView in);

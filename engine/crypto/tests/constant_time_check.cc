@@ -1,4 +1,5 @@
-// Constant-time check of the lattice KEMs, run under valgrind's memcheck:
+// Constant-time check of the lattice KEMs and of the comparison of secrets
+// (ct_equal), run under valgrind's memcheck:
 // secret inputs are marked undefined, and memcheck then reports every branch
 // and every memory address that depends on them. Rejection sampling of the
 // matrix is exempt (constant_time.supp): it works on rho, which the
@@ -10,6 +11,7 @@
 
 #include "crypto/kyber1024.h"
 #include "crypto/mlkem768.h"
+#include "crypto/secure_bytes.h"
 
 using namespace velmo::crypto;
 
@@ -75,10 +77,26 @@ void Kyber1024() {
   std::printf("%d %d\n", good.bytes[0], bad.bytes[0]);
 }
 
+// Key and MAC comparisons: only the verdict may be read, for every length
+// the whole-word steps and the byte tail share.
+void Comparison() {
+  for (size_t len : {size_t{1}, size_t{16}, size_t{32}, size_t{33}}) {
+    uint8_t a[33], b[33];
+    for (size_t i = 0; i < len; ++i) a[i] = b[i] = static_cast<uint8_t>(i);
+    b[len - 1] ^= 1;
+    Secret(a, len);
+    Secret(b, len);
+    bool same = ct_equal(a, b, len);
+    Public(&same, sizeof(same));
+    std::printf("%zu %d\n", len, same);
+  }
+}
+
 }  // namespace
 
 int main() {
   MlKem768();
   Kyber1024();
+  Comparison();
   return 0;
 }

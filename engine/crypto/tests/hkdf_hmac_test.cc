@@ -95,6 +95,20 @@ TEST(Hkdf, Wycheproof) {
   EXPECT_GT(invalid, 0);
 }
 
+TEST(SecretComparison, FindsADifferenceAnywhere) {
+  // Lengths around the eight-byte steps, a difference at every position.
+  for (size_t len : {0, 1, 7, 8, 9, 16, 31, 32, 33, 64, 65}) {
+    const test::Bytes a(len, 0x5a);
+    EXPECT_TRUE(ct_equal(a, a)) << len;
+    for (size_t i = 0; i < len; ++i) {
+      test::Bytes b = a;
+      b[i] ^= 0x80;
+      EXPECT_FALSE(ct_equal(a, b)) << len << " at " << i;
+    }
+  }
+  EXPECT_FALSE(ct_equal(test::Bytes(32, 1), test::Bytes(33, 1)));
+}
+
 TEST(Hkdf, FixedLengthFormAndZeroSalt) {
   const test::Bytes ikm(32, 0x42);
   auto fixed = HkdfSha256<96>({}, ikm, ByteView());

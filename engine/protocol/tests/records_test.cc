@@ -204,13 +204,13 @@ TEST(Records, FailedDecodeLeavesTheOutputAlone) {
 }
 
 }  // namespace
-// Writes `record`, decoded from `source` and changed as `edits` says, the
+// Writes `record`, decoded with `layout` and changed as `edits` says, the
 // way the reply does.
 std::vector<uint8_t> WrittenEdited(const RecordStructure& record,
-                                   ByteView source,
+                                   const RecordLayout& layout,
                                    RecordEdits edits) {
   std::vector<uint8_t> out;
-  EncodeEditedInto(record, source, edits, [&](size_t n) {
+  EncodeEditedInto(record, layout, edits, [&](size_t n) {
     out.resize(n);
     return std::span<uint8_t>(out);
   });
@@ -245,20 +245,24 @@ TEST(RecordEdits, WrittenAsTheFullEncodeWouldForEveryFormOfTheSource) {
       {"a length longer than needed", Unhex("0a 84 00 08 03 28 01")},
       {"an int32 written as 32 bits",
        Unhex("0a 0a 4a 08 18 ff ff ff ff 0f 20 01")},
+      {"a kept chain's fields out of order",
+       Unhex("0a 0a 3a 08 1a 02 08 01 0a 02 05 aa")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.form);
-    Result<RecordStructure> read = ReadSessionRecord(c.bytes, nullptr);
+    RecordLayout layout;
+    Result<RecordStructure> read = ReadSessionRecord(c.bytes, nullptr, &layout);
     ASSERT_TRUE(read.ok());
     RecordStructure record = std::move(*read);
     const RecordEdits edits = AdvanceSending(record);
-    EXPECT_EQ(Vec(Encode(record)), WrittenEdited(record, c.bytes, edits));
+    EXPECT_EQ(Vec(Encode(record)), WrittenEdited(record, layout, edits));
   }
 }
 
 TEST(RecordEdits, PartsNotNamedAreCopiedFromTheSource) {
   const std::vector<uint8_t> golden = ReadGolden("session_record.bin");
-  Result<RecordStructure> read = ReadSessionRecord(golden, nullptr);
+  RecordLayout layout;
+  Result<RecordStructure> read = ReadSessionRecord(golden, nullptr, &layout);
   ASSERT_TRUE(read.ok());
   RecordStructure record = std::move(*read);
   const RecordStructure before = record;
@@ -269,13 +273,13 @@ TEST(RecordEdits, PartsNotNamedAreCopiedFromTheSource) {
   RecordStructure expected = record;
   expected.current_session->receiver_chains =
       before.current_session->receiver_chains;
-  EXPECT_EQ(Vec(Encode(expected)), WrittenEdited(record, golden, edits));
+  EXPECT_EQ(Vec(Encode(expected)), WrittenEdited(record, layout, edits));
 
   // Archived states that no longer view the source are written afresh.
   record.current_session->receiver_chains =
       before.current_session->receiver_chains;
   record.previous_sessions.pop_back();
-  EXPECT_EQ(Vec(Encode(record)), WrittenEdited(record, golden, edits));
+  EXPECT_EQ(Vec(Encode(record)), WrittenEdited(record, layout, edits));
 }
 
 }  // namespace velmo::proto

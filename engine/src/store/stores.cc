@@ -190,7 +190,6 @@ Status SessionStore::Load(AddressedEntries entries,
     owner_ = std::move(owner);
     records_.clear();
     loaded_.clear();
-    edited_.clear();
   }
   return checked;
 }
@@ -214,45 +213,53 @@ std::optional<proto::RecordStructure> SessionStore::LoadSession(
     const PeerAddress& address) const {
   auto it = records_.find(address);
   if (it != records_.end()) return it->second;
-  // A record of the snapshot is decoded afresh for each load: the decoded
-  // record is the independent copy, and nothing is kept.
+  // A record of the snapshot is decoded afresh for each load, straight into
+  // the copy handed out: the decoded record is the independent copy, and
+  // nothing of it is kept but the form of its bytes.
+  std::optional<proto::RecordStructure> out;
   if (std::optional<ByteView> data = FindLast(entries_, address)) {
-    loaded_.insert_or_assign(address, *data);
-    return Decoded(proto::ReadSessionRecord(*data, owner_));
+    Loaded& loaded = loaded_[address];
+    if (!proto::Decode(*data, owner_, &out.emplace(), &loaded.layout)) {
+      BadEntries();
+    }
   }
-  return std::nullopt;
+  return out;
+}
+
+void SessionStore::Put(const PeerAddress& address,
+                       proto::RecordStructure&& record) {
+  records_.insert_or_assign(address, std::move(record));
+  stored_.insert(address);
 }
 
 void SessionStore::StoreSession(const PeerAddress& address,
                                 proto::RecordStructure record) {
-  records_.insert_or_assign(address, std::move(record));
-  stored_.insert(address);
-  edited_.erase(address);
+  Put(address, std::move(record));
+  auto loaded = loaded_.find(address);
+  if (loaded != loaded_.end()) loaded->second.edits.reset();
 }
 
 void SessionStore::StoreSession(const PeerAddress& address,
-                                proto::RecordStructure record,
+                                proto::RecordStructure&& record,
                                 proto::RecordEdits edits) {
   // Only a record loaded from the snapshot has bytes to copy from; one
   // already stored in this call was loaded from the stores' own copy.
+  auto loaded = loaded_.find(address);
   const bool from_snapshot =
-      !records_.contains(address) && loaded_.contains(address);
-  StoreSession(address, std::move(record));
-  if (from_snapshot) edited_.insert_or_assign(address, edits);
-}
-
-std::optional<SessionStore::Edited> SessionStore::EditedFrom(
-    const PeerAddress& address) const {
-  auto it = edited_.find(address);
-  if (it == edited_.end()) return std::nullopt;
-  return Edited{loaded_.at(address), it->second};
+      loaded != loaded_.end() && !records_.contains(address);
+  Put(address, std::move(record));
+  if (loaded != loaded_.end()) {
+    loaded->second.edits =
+        from_snapshot ? std::optional<proto::RecordEdits>(edits) : std::nullopt;
+  }
 }
 
 void SessionStore::WriteStored(const PeerAddress& address,
                                const proto::RoomFor& room_for) const {
-  if (std::optional<Edited> edited = EditedFrom(address)) {
-    proto::EncodeEditedInto(at(address), edited->source, edited->edits,
-                            room_for);
+  auto loaded = loaded_.find(address);
+  if (loaded != loaded_.end() && loaded->second.edits) {
+    proto::EncodeEditedInto(at(address), loaded->second.layout,
+                            *loaded->second.edits, room_for);
   } else {
     proto::EncodeInto(at(address), room_for);
   }

@@ -117,20 +117,13 @@ class SessionStore {
   // and changed only as `edits` says: its bytes are then written by copying
   // what did not change from the snapshot's (proto::EncodeEditedInto).
   void StoreSession(const PeerAddress& address,
-                    proto::RecordStructure record,
+                    proto::RecordStructure&& record,
                     proto::RecordEdits edits);
 
   const std::set<PeerAddress>& stored() const { return stored_; }
   const proto::RecordStructure& at(const PeerAddress& address) const {
     return records_.at(address).value();
   }
-  // The snapshot bytes a stored record was edited from, and how; nullopt
-  // for a record to be written afresh.
-  struct Edited {
-    ByteView source;
-    proto::RecordEdits edits;
-  };
-  std::optional<Edited> EditedFrom(const PeerAddress& address) const;
   // Writes the stored record of `address` into room that `room_for(n)`
   // gives: copying from the snapshot where it was only edited.
   void WriteStored(const PeerAddress& address,
@@ -142,10 +135,17 @@ class SessionStore {
   // Records stored in this call (or put in by Load(address, ...)).
   std::map<PeerAddress, std::optional<proto::RecordStructure>> records_;
   std::set<PeerAddress> stored_;
-  // The snapshot bytes of the records loaded from it, and of the stored
-  // ones that were only edited, what changed.
-  mutable std::map<PeerAddress, ByteView> loaded_;
-  std::map<PeerAddress, proto::RecordEdits> edited_;
+  // Put stores `record` under `address` and lists the address as stored.
+  void Put(const PeerAddress& address, proto::RecordStructure&& record);
+
+  // The records loaded from the snapshot: the form of their bytes, noted as
+  // they were decoded, and, once one is stored having only been edited,
+  // what changed.
+  struct Loaded {
+    proto::RecordLayout layout;
+    std::optional<proto::RecordEdits> edits;
+  };
+  mutable std::map<PeerAddress, Loaded> loaded_;
 };
 
 // PreKeyMap is what the three pre-key stores share: records by id (the

@@ -19,11 +19,11 @@ namespace velmo::api {
 Outcome<DecryptReply> DecryptMessage(const StoreSnapshotView& store,
                                      PeerAddress address,
                                      SignalMessageKind kind,
-                                     Bytes ciphertext);
+                                     ByteView ciphertext);
 // 3: store, address, plaintext.
 Outcome<EncryptReply> EncryptMessage(const StoreSnapshotView& store,
                                      PeerAddress address,
-                                     SecretBytes plaintext);
+                                     ByteView plaintext);
 // 4.
 GeneratedIdentityKeyPair GenerateIdentityKeyPair();
 // 5: "kyber prekey id overflow" when start + count - 1 passes 2^32 - 1.

@@ -13,47 +13,54 @@
 
 namespace velmo::api {
 
+// Each builds the stores where its reply keeps them: a failure drops the
+// reply and hands back the error alone.
 Outcome<DecryptReply> DecryptMessage(const StoreSnapshotView& store,
                                      PeerAddress address,
                                      SignalMessageKind kind,
-                                     Bytes ciphertext) {
-  Outcome<store::ProtocolStores> stores = BuildStores(store);
-  if (!stores.ok()) return stores.error();
+                                     ByteView ciphertext) {
+  DecryptReply reply;
+  store::ProtocolStores& stores = reply.changes.stores;
+  proto::Status built = BuildStoresInto(store, &stores);
+  if (!built.ok()) return built.take_error();
   const StepContext context = StepContext::System();
   proto::Result<SecretBytes> plaintext =
       kind == SignalMessageKind::PreKey
-          ? DecryptPreKeyMessage(stores.value(), address, ciphertext, context)
-          : DecryptOrdinary(stores.value(), address, ciphertext, context);
+          ? DecryptPreKeyMessage(stores, address, ciphertext, context)
+          : DecryptOrdinary(stores, address, ciphertext, context);
   if (!plaintext.ok()) return plaintext.take_error();
-  return DecryptReply{std::move(plaintext.value()),
-                      {std::move(stores.value())}};
+  reply.plaintext = std::move(plaintext.value());
+  return reply;
 }
 
 Outcome<EncryptReply> EncryptMessage(const StoreSnapshotView& store,
                                      PeerAddress address,
-                                     SecretBytes plaintext) {
-  Outcome<store::ProtocolStores> stores = BuildStores(store);
-  if (!stores.ok()) return stores.error();
+                                     ByteView plaintext) {
+  EncryptReply reply;
+  store::ProtocolStores& stores = reply.changes.stores;
+  proto::Status built = BuildStoresInto(store, &stores);
+  if (!built.ok()) return built.take_error();
   proto::Result<EncryptedMessage> message =
-      EncryptFor(stores.value(), address, plaintext, StepContext::System());
+      EncryptFor(stores, address, plaintext, StepContext::System());
   if (!message.ok()) return message.take_error();
-  return EncryptReply{message->kind,
-                      message->version,
-                      std::move(message->bytes),
-                      {std::move(stores.value())}};
+  reply.kind = message->kind;
+  reply.version = message->version;
+  reply.ciphertext = std::move(message->bytes);
+  return reply;
 }
 
 Outcome<StoreExport> ProcessPreKeyBundle(const StoreSnapshotView& store,
                                          PeerAddress address,
                                          PreKeyBundle bundle) {
-  Outcome<store::ProtocolStores> stores = BuildStores(store);
-  if (!stores.ok()) return stores.error();
+  StoreExport changes;
+  proto::Status built = BuildStoresInto(store, &changes.stores);
+  if (!built.ok()) return built.take_error();
   Outcome<CheckedBundle> checked = CheckBundle(bundle);
   if (!checked.ok()) return checked.error();
   proto::Status set_up = InitiateSession(
-      stores.value(), address, checked.value(), StepContext::System());
+      changes.stores, address, checked.value(), StepContext::System());
   if (!set_up.ok()) return set_up.take_error();
-  return StoreExport{std::move(stores.value())};
+  return changes;
 }
 
 }  // namespace velmo::api

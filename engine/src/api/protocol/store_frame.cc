@@ -22,11 +22,11 @@ store::IdEntries Ids(const wire::EncodedList<T>& list) {
 
 namespace {
 
-// Build with the session records viewed in `*owner`, or (null) in the
-// caller's buffer.
-Outcome<store::ProtocolStores> Build(const StoreSnapshotView& snapshot,
-                                     std::shared_ptr<const SecretBytes> owner) {
-  store::ProtocolStores stores;
+// Build into `stores` with the session records viewed in `*owner`, or
+// (null) in the caller's buffer.
+proto::Status Build(const StoreSnapshotView& snapshot,
+                    std::shared_ptr<const SecretBytes> owner,
+                    store::ProtocolStores& stores) {
   proto::Status built = stores.identity.Load(Addressed(snapshot.identities));
   if (built.ok()) {
     built = stores.sessions.Load(Addressed(snapshot.sessions), owner);
@@ -42,8 +42,15 @@ Outcome<store::ProtocolStores> Build(const StoreSnapshotView& snapshot,
     built = stores.identity.LoadLocal(snapshot.identity_key_pair,
                                       snapshot.registration_id);
   }
+  if (built.ok()) stores.backing = std::move(owner);
+  return built;
+}
+
+Outcome<store::ProtocolStores> Build(const StoreSnapshotView& snapshot,
+                                     std::shared_ptr<const SecretBytes> owner) {
+  store::ProtocolStores stores;
+  proto::Status built = Build(snapshot, std::move(owner), stores);
   if (!built.ok()) return built.take_error();
-  stores.backing = std::move(owner);
   return stores;
 }
 
@@ -51,6 +58,11 @@ Outcome<store::ProtocolStores> Build(const StoreSnapshotView& snapshot,
 
 Outcome<store::ProtocolStores> BuildStores(const StoreSnapshotView& snapshot) {
   return Build(snapshot, nullptr);
+}
+
+proto::Status BuildStoresInto(const StoreSnapshotView& snapshot,
+                              store::ProtocolStores* stores) {
+  return Build(snapshot, nullptr, *stores);
 }
 
 Outcome<store::ProtocolStores> BuildStores(const StoreSnapshot& snapshot) {

@@ -17,6 +17,10 @@ namespace velmo::api {
 // entries where they stand, so the buffer `snapshot` views must outlive
 // them; records are decoded when a step asks for them.
 Outcome<store::ProtocolStores> BuildStores(const StoreSnapshotView& snapshot);
+// The same into `*stores`, freshly made, so that an operation builds them
+// where its reply keeps them instead of moving them there.
+proto::Status BuildStoresInto(const StoreSnapshotView& snapshot,
+                              store::ProtocolStores* stores);
 // The same for a snapshot held as values: the stores keep its encoding.
 Outcome<store::ProtocolStores> BuildStores(const StoreSnapshot& snapshot);
 
