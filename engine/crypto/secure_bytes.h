@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace velmo::crypto {
@@ -50,6 +52,11 @@ inline bool ct_equal(ByteView a, ByteView b) noexcept {
   return a.size() == b.size() && ct_equal(a.data(), b.data(), a.size());
 }
 
+// Constructing an element from Unfilled leaves it as the allocation found it:
+// for a buffer that is written whole before it is read, where zeroing it
+// first would only be a second pass over it (see UnfilledSecretBytes).
+struct Unfilled {};
+
 // Allocator that wipes every block before handing it back, so secrets held in
 // containers do not linger in freed heap memory (including after reallocation).
 template <class T>
@@ -64,12 +71,44 @@ struct WipingAllocator {
     std::allocator<T>{}.deallocate(p, n);
   }
   template <class U>
+  void construct(U* p, Unfilled) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  template <class U>
   bool operator==(const WipingAllocator<U>&) const noexcept {
     return true;
   }
 };
 
 using SecretBytes = std::vector<uint8_t, WipingAllocator<uint8_t>>;
+
+// A secret buffer of `n` bytes whose contents are left as allocated; the
+// caller must write every byte before any is read. It is wiped on release
+// like any other.
+inline SecretBytes UnfilledSecretBytes(size_t n) {
+  // A forward range of n Unfilled values: the vector sizes itself once from
+  // the distance and constructs each byte from one, which writes nothing.
+  struct Count {
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Unfilled;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Unfilled*;
+    using reference = Unfilled;
+    size_t i;
+    Unfilled operator*() const noexcept { return {}; }
+    Count& operator++() noexcept {
+      ++i;
+      return *this;
+    }
+    Count operator++(int) noexcept { return {i++}; }
+    bool operator==(const Count&) const = default;
+  };
+  return SecretBytes(Count{0}, Count{n});
+}
 
 // Fixed-size secret, wiped on destruction.
 template <size_t N>

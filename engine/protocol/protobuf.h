@@ -447,7 +447,9 @@ template <class Write>
 crypto::SecretBytes EncodeMeasured(Write write) {
   Writer<RoomBuffer> w;
   write(w);
-  crypto::SecretBytes out(w.size());
+  // The second pass writes every byte it measured (RoomBuffer checks), so
+  // the buffer is not zeroed first.
+  crypto::SecretBytes out = crypto::UnfilledSecretBytes(w.size());
   RoomBuffer room(out);
   w.Into(&room);
   write(w);
