@@ -219,8 +219,9 @@ TEST(RatchetTest, CreationParameters) {
   // version_negotiation {auth_key, chain_params {}}: direction 0 and minimum
   // version 0 are omitted, and so are the default limits.
   crypto::Bytes vn = {0x0a, 0x24, 0x0a, 0x20};
-  vn.insert(vn.end(), key.begin(), key.end());
-  vn.insert(vn.end(), {0x22, 0x00});
+  for (uint8_t b : key) vn.push_back(b);
+  vn.push_back(0x22);
+  vn.push_back(0x00);
   ASSERT_GE(defaults->size(), vn.size());
   EXPECT_TRUE(std::equal(vn.begin(), vn.end(), defaults->begin()));
   EXPECT_EQ("KeysUnsampled", StateName(InnerOf(*defaults)));
