@@ -78,6 +78,20 @@ struct Element<std::vector<T, Alloc>> {
   static constexpr bool kOptional = false;
 };
 
+// A repeated embedded message whose entries the decoder checks and keeps
+// encoded, to be decoded when first used (records.h, ReceivingChains).
+template <class T>
+concept KeptEncoded = requires(T t, ByteView v) {
+  typename T::value_type;
+  t.KeepEncoded(v, 0);
+};
+template <KeptEncoded T>
+struct Element<T> {
+  using type = typename T::value_type;
+  static constexpr bool kRepeated = true;
+  static constexpr bool kOptional = false;
+};
+
 // A byte-string member holds one string, or (any container of strings with
 // emplace_back) one per occurrence.
 template <class T>
@@ -159,12 +173,20 @@ struct Store {
   template <class T>
   bool Message(Reader& r, T M::*member) {
     using N = typename walk_detail::Element<T>::type;
-    N* target = Target(member);
-    return ReadEmbedded(r, [target](ByteView body, int depth) {
-      Store<N> inner{target};
-      return Walk<N>(body, depth, inner);
-    });
+    if constexpr (walk_detail::KeptEncoded<T>) {
+      return KeepEncoded<N>(r, out->*member);
+    } else {
+      N* target = Target(member);
+      return ReadEmbedded(r, [target](ByteView body, int depth) {
+        Store<N> inner{target};
+        return Walk<N>(body, depth, inner);
+      });
+    }
   }
+  // Checks the next occurrence as Store<N> would read it and keeps it
+  // encoded in `list`.
+  template <class N, class List>
+  static bool KeepEncoded(Reader& r, List& list);
   // Where the next occurrence of embedded message `member` is read into.
   template <class T>
   typename walk_detail::Element<T>::type* Target(T M::*member) {
@@ -238,6 +260,17 @@ struct Drop {
   void OneOf(uint32_t M::*, uint32_t) {}
   bool Unknown(Reader& r) { return r.Skip(); }
 };
+
+template <class M>
+template <class N, class List>
+bool Store<M>::KeepEncoded(Reader& r, List& list) {
+  return ReadEmbedded(r, [&list](ByteView body, int depth) {
+    Drop check;
+    if (!Walk<N>(body, depth, check)) return false;
+    list.KeepEncoded(body, depth);
+    return true;
+  });
+}
 
 namespace walk_detail {
 
@@ -319,12 +352,15 @@ struct Layout {
 // for this message; `children`, when given, is filled for the message's own
 // embedded messages (the current state of a session record), which are
 // otherwise only judged whole. Decoding fails exactly where Store's does: a
-// field out of order or unknown only makes the layout say so.
-template <class M>
+// field out of order or unknown only makes the layout say so. With Drop as
+// its action it only checks and notes (a list kept encoded is judged so).
+template <class M, class Act = Store<M>>
 class Noting {
+  static constexpr bool kStores = !std::is_same_v<Act, Drop>;
+
  public:
   Noting(ByteView message,
-         Store<M> store,
+         Act store,
          Layout* layout,
          Layout* children = nullptr)
       : store_(store),
@@ -351,9 +387,15 @@ class Noting {
   template <class K>
   bool Fixed64(Reader& r, uint64_t K::*member) {
     const bool noted = Order(r, false);
-    if (!store_.Fixed64(r, member)) return false;
+    uint64_t value;
+    if constexpr (kStores) {
+      if (!store_.Fixed64(r, member)) return false;
+      value = store_.out->*member;
+    } else {
+      if (!r.ReadFixed64(&value)) return false;
+    }
     if (noted) {
-      if (store_.out->*member == 0) Off();
+      if (value == 0) Off();
       Note(r);
     }
     return true;
@@ -376,15 +418,24 @@ class Noting {
     using N = typename walk_detail::Element<T>::type;
     const bool noted = Order(r, walk_detail::Element<T>::kRepeated);
     const uint8_t* const length = r.rest().data();
-    N* target = store_.Target(member);
     Layout own;
     Layout* nested = children_ != nullptr ? children_ : &own;
-    if (!ReadEmbedded(r, [&](ByteView body, int depth) {
-          Noting<N> inner(body, Store<N>{target}, nested);
-          return Walk<N>(body, depth, inner);
-        })) {
-      return false;
+    bool read;
+    if constexpr (!kStores || walk_detail::KeptEncoded<T>) {
+      read = ReadEmbedded(r, [&](ByteView body, int depth) {
+        Noting<N, Drop> inner(body, Drop{}, nested);
+        if (!Walk<N>(body, depth, inner)) return false;
+        if constexpr (kStores) (store_.out->*member).KeepEncoded(body, depth);
+        return true;
+      });
+    } else {
+      N* target = store_.Target(member);
+      read = ReadEmbedded(r, [&](ByteView body, int depth) {
+        Noting<N> inner(body, Store<N>{target}, nested);
+        return Walk<N>(body, depth, inner);
+      });
     }
+    if (!read) return false;
     if (noted) {
       LengthDelimited(length, r);
       if (children_ == nullptr && !own.InWritersForm()) Off();
@@ -446,7 +497,7 @@ class Noting {
     }
   }
 
-  Store<M> store_;
+  Act store_;
   Layout* layout_;
   Layout* children_;
   const uint8_t* end_;

@@ -1,5 +1,6 @@
 #include "protocol/records.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -256,6 +257,32 @@ struct pb::Fields<IdentityKeyPairStructure> {
   }
 };
 
+void ReceivingChains::DecodeKept() const {
+  chains_.reserve(
+      std::max(chains_.size() + kept_, pb::kExpectedRepeats<Chain>));
+  for (size_t i = 0; i < kept_; i++) {
+    const Encoded& e = KeptAt(i);
+    pb::Store<Chain> act{&chains_.emplace_back()};
+    if (!pb::Walk<Chain>(e.bytes, e.depth, act)) {
+      throw std::logic_error("a receiving chain checked when kept failed to "
+                             "decode");
+    }
+  }
+  more_.clear();
+  kept_ = 0;
+  owner_.reset();
+}
+
+void ReceivingChains::MoveViews(ByteView from,
+                                std::shared_ptr<const SecretBytes> owner) {
+  for (size_t i = 0; i < kept_; i++) {
+    Encoded& e = KeptAt(i);
+    const size_t offset = static_cast<size_t>(e.bytes.data() - from.data());
+    e.bytes = ByteView(*owner).subspan(offset, e.bytes.size());
+  }
+  owner_ = std::move(owner);
+}
+
 namespace {
 
 template <class M>
@@ -297,6 +324,7 @@ void AdoptViews(ByteView in,
                 const std::shared_ptr<const SecretBytes>& owner,
                 RecordStructure* record) {
   if (record->current_session) {
+    record->current_session->receiver_chains.MoveViews(in, owner);
     SharedBytes& pq = record->current_session->pq_ratchet_state;
     if (pq.empty()) {
       pq = SharedBytes();  // possibly never read, so no view of `in`
@@ -310,8 +338,9 @@ void AdoptViews(ByteView in,
 }
 
 // A state decoded from bytes that stay with the caller takes its own copy
-// of the post-quantum state.
+// of the post-quantum state and decodes its receiving chains now.
 void OwnPqState(SessionStructure& state) {
+  if (state.receiver_chains.has_encoded()) state.receiver_chains.all();
   if (!state.pq_ratchet_state.has_owner()) {
     const ByteView pq = state.pq_ratchet_state;
     state.pq_ratchet_state =
@@ -346,7 +375,10 @@ void ShareViews(const std::shared_ptr<const SecretBytes>& owner,
   auto share = [&](SharedBytes& bytes) {
     bytes = bytes.empty() ? SharedBytes() : SharedBytes(owner, bytes.view());
   };
-  if (record.current_session) share(record.current_session->pq_ratchet_state);
+  if (record.current_session) {
+    share(record.current_session->pq_ratchet_state);
+    record.current_session->receiver_chains.ShareOwner(owner);
+  }
   for (SharedBytes& archived : record.previous_sessions) {
     // Archived entries keep their place even when empty.
     archived = SharedBytes(owner, archived.view());

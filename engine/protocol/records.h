@@ -9,9 +9,12 @@
 // live in wiping containers.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
+#include <utility>
 #include <optional>
 #include <vector>
 
@@ -51,6 +54,110 @@ struct Chain {
   std::vector<MessageKey> message_keys;
 };
 
+// ReceivingChains holds a session's receiving chains (field 7, oldest
+// first). Read from stored bytes, they stay encoded until a step asks for
+// them: an encryption never does, and decoding every kept message key of
+// five chains (up to 2000 each) on each message was most of what reading a
+// long-lived session cost. The encoded entries were checked as the decoder
+// checks them when they were kept; they view bytes that outlive this object
+// or are held by `owner`, as a record's archived states do. Every access
+// below decodes first, so users see an ordinary vector of chains.
+class ReceivingChains {
+ public:
+  using value_type = Chain;
+  using iterator = std::vector<Chain>::iterator;
+  using const_iterator = std::vector<Chain>::const_iterator;
+
+  ReceivingChains() = default;
+  ReceivingChains(const ReceivingChains&) = default;
+  ReceivingChains& operator=(const ReceivingChains&) = default;
+  // A moved-from list is empty, as a moved-from vector is.
+  ReceivingChains(ReceivingChains&& other) noexcept { Take(other); }
+  ReceivingChains& operator=(ReceivingChains&& other) noexcept {
+    if (this != &other) Take(other);
+    return *this;
+  }
+
+  std::vector<Chain>& all() {
+    if (kept_ != 0) DecodeKept();
+    return chains_;
+  }
+  const std::vector<Chain>& all() const {
+    if (kept_ != 0) DecodeKept();
+    return chains_;
+  }
+
+  size_t size() const { return chains_.size() + kept_; }
+  bool empty() const { return size() == 0; }
+  Chain& operator[](size_t i) { return all()[i]; }
+  const Chain& operator[](size_t i) const { return all()[i]; }
+  Chain& at(size_t i) { return all().at(i); }
+  const Chain& at(size_t i) const { return all().at(i); }
+  Chain& back() { return all().back(); }
+  const Chain& back() const { return all().back(); }
+  iterator begin() { return all().begin(); }
+  iterator end() { return all().end(); }
+  const_iterator begin() const { return all().begin(); }
+  const_iterator end() const { return all().end(); }
+  Chain& emplace_back() { return all().emplace_back(); }
+  void push_back(Chain chain) { all().push_back(std::move(chain)); }
+  void pop_back() { all().pop_back(); }
+  iterator erase(const_iterator at) { return all().erase(at); }
+  void clear() {
+    chains_.clear();
+    more_.clear();
+    kept_ = 0;
+    owner_.reset();
+  }
+
+  // For the record decoders: an entry checked but kept encoded, at nesting
+  // depth `depth`, after every chain so far; and who holds the bytes of
+  // every such entry (null: bytes that outlive every copy).
+  void KeepEncoded(ByteView entry, int depth) {
+    if (kept_ < kInline) {
+      inline_[kept_] = {entry, depth};
+    } else {
+      more_.push_back({entry, depth});
+    }
+    kept_++;
+  }
+  bool has_encoded() const { return kept_ != 0; }
+  void ShareOwner(const std::shared_ptr<const SecretBytes>& owner) {
+    owner_ = owner;
+  }
+  // The encoded entries viewed `from` now view the same bytes in `*owner`.
+  void MoveViews(ByteView from, std::shared_ptr<const SecretBytes> owner);
+
+ private:
+  struct Encoded {
+    ByteView bytes;
+    int depth = 0;
+  };
+  // Entries kept without allocating: a session keeps five chains, and a
+  // step adds one before trimming.
+  static constexpr size_t kInline = kMaxReceiverChains + 1;
+  Encoded& KeptAt(size_t i) const {
+    return i < kInline ? inline_[i] : more_[i - kInline];
+  }
+  void DecodeKept() const;
+  void Take(ReceivingChains& other) noexcept {
+    chains_ = std::move(other.chains_);
+    other.chains_.clear();
+    inline_ = other.inline_;
+    more_ = std::move(other.more_);
+    other.more_.clear();
+    kept_ = std::exchange(other.kept_, 0);
+    owner_ = std::move(other.owner_);
+  }
+
+  mutable std::vector<Chain> chains_;
+  // The encoded entries, which come after chains_, in order.
+  mutable std::array<Encoded, kInline> inline_{};
+  mutable std::vector<Encoded> more_;
+  mutable size_t kept_ = 0;
+  mutable std::shared_ptr<const SecretBytes> owner_;
+};
+
 struct PendingPreKey {
   std::optional<uint32_t> pre_key_id;  // 1: written even when 0
   KeyBytes base_key;                   // 2: 33-byte public key
@@ -70,7 +177,7 @@ struct SessionStructure {
   KeyBytes root_key;                             // 4: 32 bytes, secret
   uint32_t previous_counter = 0;                 // 5
   std::optional<Chain> sender_chain;             // 6
-  std::vector<Chain> receiver_chains;            // 7: oldest first
+  ReceivingChains receiver_chains;              // 7: oldest first
   std::optional<PendingPreKey> pending_pre_key;  // 9
   uint32_t remote_registration_id = 0;           // 10
   uint32_t local_registration_id = 0;            // 11

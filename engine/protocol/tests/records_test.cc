@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "protocol/tests/test_util.h"
@@ -165,6 +166,67 @@ TEST(Records, ArchivedStatesAreSharedNotCopied) {
   EXPECT_EQ(Unhex("ff ff"), Vec(from_view.previous_sessions[1]));
 }
 
+// Receiving chains stay encoded until used; every way of reading a record
+// must leave them readable after the caller's bytes are gone, and copies
+// must not share what one of them changes.
+TEST(Records, ReceivingChainsOutliveTheBytesTheyWereReadFrom) {
+  const std::vector<uint8_t> golden = ReadGolden("session_record.bin");
+  RecordStructure whole;
+  ASSERT_TRUE(Decode(golden, &whole));
+  RecordStructure current_only;
+  current_only.current_session = whole.current_session;
+  const std::vector<uint8_t> without_archived = Vec(Encode(current_only));
+  const std::vector<uint8_t> state = Vec(Encode(*whole.current_session));
+  ASSERT_EQ(2u, whole.current_session->receiver_chains.size());
+
+  using Read = std::function<RecordStructure(ByteView)>;
+  const struct {
+    const char* how;
+    const std::vector<uint8_t>& bytes;
+    Read read;
+  } cases[] = {
+      {"a view, with archived states", golden,
+       [](ByteView in) {
+         RecordStructure r;
+         EXPECT_TRUE(Decode(in, &r));
+         return r;
+       }},
+      {"a view, without archived states", without_archived,
+       [](ByteView in) {
+         RecordStructure r;
+         EXPECT_TRUE(Decode(in, &r));
+         return r;
+       }},
+      {"a buffer handed over", golden,
+       [](ByteView in) {
+         RecordStructure r;
+         EXPECT_TRUE(Decode(
+             std::make_shared<const SecretBytes>(in.begin(), in.end()), &r));
+         return r;
+       }},
+      {"a state alone", state,
+       [](ByteView in) {
+         RecordStructure r;
+         EXPECT_TRUE(Decode(in, &r.current_session.emplace()));
+         return r;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    std::vector<uint8_t> bytes = c.bytes;
+    RecordStructure record = c.read(bytes);
+    RecordStructure copy = record;
+    bytes.assign(bytes.size(), 0xee);  // the caller's bytes may go
+    ASSERT_TRUE(record.current_session.has_value());
+    EXPECT_EQ(Vec(whole.current_session->receiver_chains[1].chain_key->key),
+              Vec(record.current_session->receiver_chains[1].chain_key->key));
+    copy.current_session->receiver_chains.pop_back();
+    EXPECT_EQ(2u, record.current_session->receiver_chains.size());
+    EXPECT_EQ(Vec(Encode(*whole.current_session)),
+              Vec(Encode(*record.current_session)));
+  }
+}
+
 TEST(Records, UnknownFieldsAreNotWrittenBack) {
   // id 3, an unknown varint, an unknown group, an unknown fixed32, then the
   // public key: written back as id and public key only.
@@ -247,6 +309,8 @@ TEST(RecordEdits, WrittenAsTheFullEncodeWouldForEveryFormOfTheSource) {
        Unhex("0a 0a 4a 08 18 ff ff ff ff 0f 20 01")},
       {"a kept chain's fields out of order",
        Unhex("0a 0a 3a 08 1a 02 08 01 0a 02 05 aa")},
+      {"a kept message key's index longer than needed",
+       Unhex("0a 07 3a 05 22 03 08 81 00")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.form);

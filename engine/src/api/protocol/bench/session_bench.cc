@@ -22,6 +22,9 @@
 //   BM_DecryptFirstPreKeyPrimitives    its primitives
 //   BM_EncryptWithSessions/N,
 //   BM_DecryptWithSessions/N           the snapshot holding N sessions
+//   BM_EncryptBesideKeptKeys/k         encrypt in a session whose five
+//                                      receiving chains keep k message keys
+//                                      each (messages lost on the way in)
 //   BM_EncryptArgumentBuffer/N,
 //   BM_DecryptArgumentBuffer/N         their floor: allocating, filling and
 //                                      freeing the same argument buffer
@@ -365,6 +368,36 @@ BENCHMARK(BM_DecryptArgumentBuffer)
     ->Arg(1)
     ->Arg(100)
     ->Arg(1000)
+    ->Unit(benchmark::kMicrosecond);
+
+// A session of a lossy conversation: `kept` messages of each of the peer's
+// last five turns were lost, so each of our five receiving chains keeps
+// that many message keys. Then we encrypt, which none of them concerns.
+PreparedCall EncryptBesideKeptKeys(size_t kept) {
+  DartSide alice({"alice", 1}, std::nullopt, 1);
+  DartSide bob({"bob", 2}, std::nullopt, 1);
+  Expect(alice.ProcessBundle(bob.address(), bob.Bundle(true, true)));
+  for (size_t turn = 0; turn < proto::kMaxReceiverChains; turn++) {
+    EncryptResult last;
+    for (size_t i = 0; i <= kept; i++) {
+      last = Expect(alice.Encrypt(bob.address(), Plaintext()));
+    }
+    Expect(bob.Decrypt(alice.address(), last.kind, last.ciphertext));
+    const EncryptResult reply =
+        Expect(bob.Encrypt(alice.address(), Plaintext()));
+    Expect(alice.Decrypt(bob.address(), reply.kind, reply.ciphertext));
+  }
+  return PreparedCall(DartSide::kEncrypt, bob.Snapshot(), alice.address(),
+                      SecretBytes(100, 0x61));
+}
+
+void BM_EncryptBesideKeptKeys(benchmark::State& state) {
+  RunCall(state, EncryptBesideKeptKeys(static_cast<size_t>(state.range(0))));
+}
+BENCHMARK(BM_EncryptBesideKeptKeys)
+    ->Arg(0)
+    ->Arg(25)
+    ->Arg(2000)
     ->Unit(benchmark::kMicrosecond);
 
 // The hash and cipher blocks of one encryption or decryption of 100 bytes:
