@@ -416,18 +416,32 @@ class Noting {
   template <class K, class T>
   bool Message(Reader& r, T K::*member) {
     using N = typename walk_detail::Element<T>::type;
+    const uint8_t* const key = end_;
     const bool noted = Order(r, walk_detail::Element<T>::kRepeated);
     const uint8_t* const length = r.rest().data();
     Layout own;
     Layout* nested = children_ != nullptr ? children_ : &own;
     bool read;
     if constexpr (!kStores || walk_detail::KeptEncoded<T>) {
+      ByteView kept;
+      int kept_depth = 0;
       read = ReadEmbedded(r, [&](ByteView body, int depth) {
         Noting<N, Drop> inner(body, Drop{}, nested);
-        if (!Walk<N>(body, depth, inner)) return false;
-        if constexpr (kStores) (store_.out->*member).KeepEncoded(body, depth);
-        return true;
+        kept = body;
+        kept_depth = depth;
+        return Walk<N>(body, depth, inner);
       });
+      if constexpr (kStores) {
+        // An entry kept encoded can be copied on its own when it, its key
+        // and its length stand as the writer writes them.
+        if (read) {
+          (store_.out->*member)
+              .KeepEncoded(kept, kept_depth,
+                           noted && children_ == nullptr &&
+                               own.InWritersForm() &&
+                               IsShortestField(key, length, r));
+        }
+      }
     } else {
       N* target = store_.Target(member);
       read = ReadEmbedded(r, [&](ByteView body, int depth) {
@@ -487,6 +501,19 @@ class Noting {
     const size_t value_len = total - prefix;
     if (!walk_detail::IsShortestVarint(length, prefix, value_len)) Off();
     return value_len;
+  }
+  // Whether the length-delimited field read from `key` on, its length at
+  // `length`, has its key and length in their shortest forms.
+  static bool IsShortestField(const uint8_t* key,
+                              const uint8_t* length,
+                              const Reader& r) {
+    const uint64_t k =
+        (uint64_t{r.field()} << 3) | static_cast<uint64_t>(r.wire_type());
+    const size_t total = static_cast<size_t>(r.rest().data() - length);
+    const size_t prefix = walk_detail::VarintBytes(length);
+    return walk_detail::IsShortestVarint(
+               key, static_cast<size_t>(length - key), k) &&
+           walk_detail::IsShortestVarint(length, prefix, total - prefix);
   }
   void Off() { layout_->off_form |= 1u << last_; }
   void Note(const Reader& r) {

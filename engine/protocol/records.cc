@@ -155,7 +155,15 @@ struct pb::Fields<SessionStructure> {
         if (s.sender_chain) pb::WriteMessage(w, 6, *s.sender_chain);
         return;
       case 7:
-        for (const Chain& c : s.receiver_chains) pb::WriteMessage(w, 7, c);
+        // Chains no step asked for are copied as they were read, when they
+        // stand in exactly the bytes this would write.
+        for (size_t i = 0; i < s.receiver_chains.size(); i++) {
+          if (const ByteView* kept = s.receiver_chains.CopyableEntry(i)) {
+            w.BytesPresent(7, *kept);
+          } else {
+            pb::WriteMessage(w, 7, s.receiver_chains[i]);
+          }
+        }
         return;
       case 9:
         if (s.pending_pre_key) pb::WriteMessage(w, 9, *s.pending_pre_key);
@@ -257,26 +265,112 @@ struct pb::Fields<IdentityKeyPairStructure> {
   }
 };
 
-void ReceivingChains::DecodeKept() const {
-  chains_.reserve(
-      std::max(chains_.size() + kept_, pb::kExpectedRepeats<Chain>));
-  for (size_t i = 0; i < kept_; i++) {
-    const Encoded& e = KeptAt(i);
+void ReceivingChains::DecodeAt(size_t i) const {
+  Kept& kept = KeptAt(i);
+  pb::Store<Chain> act{&chains_[i]};
+  if (!pb::Walk<Chain>(kept.bytes, kept.depth, act)) {
+    throw std::logic_error("a receiving chain checked when kept failed to "
+                           "decode");
+  }
+  kept.pending = false;
+  if (--pending_ == 0) owner_.reset();
+}
+
+void ReceivingChains::DecodeAll() const {
+  if (pending_ == 0) return;
+  chains_.reserve(std::max(size(), pb::kExpectedRepeats<Chain>));
+  Spread();
+  for (size_t i = 0; i < kept_ && pending_ != 0; i++) {
+    if (KeptAt(i).pending) DecodeAt(i);
+  }
+}
+
+size_t ReceivingChains::Checked(size_t i) const {
+  if (i >= size()) throw std::out_of_range("no such receiving chain");
+  return i;
+}
+
+void ReceivingChains::pop_back() {
+  Spread();
+  if (kept_ == chains_.size()) {
+    if (KeptAt(kept_ - 1).pending) pending_--;
+    if (kept_ - 1 >= kInline) more_.pop_back();
+    kept_--;
+  }
+  chains_.pop_back();
+}
+
+ReceivingChains::iterator ReceivingChains::erase(const_iterator at) {
+  const size_t i = static_cast<size_t>(at - chains_.cbegin());
+  RemoveAt(i);
+  return chains_.begin() + static_cast<ptrdiff_t>(i);
+}
+
+void ReceivingChains::RemoveAt(size_t i) {
+  Spread();
+  if (i < kept_) {
+    if (KeptAt(i).pending) pending_--;
+    for (size_t j = i; j + 1 < kept_; j++) KeptAt(j) = KeptAt(j + 1);
+    if (kept_ - 1 >= kInline) more_.pop_back();
+    kept_--;
+  }
+  chains_.erase(chains_.cbegin() + static_cast<ptrdiff_t>(i));
+}
+
+void ReceivingChains::clear() {
+  chains_.clear();
+  more_.clear();
+  kept_ = 0;
+  pending_ = 0;
+  owner_.reset();
+}
+
+void ReceivingChains::KeepEncoded(ByteView entry, int depth, bool copyable) {
+  if (!chains_.empty()) {
+    // Only a fresh list keeps entries encoded; after decoded ones the
+    // entry is decoded now, so that entries 0 .. kept_ - 1 stay the kept.
     pb::Store<Chain> act{&chains_.emplace_back()};
-    if (!pb::Walk<Chain>(e.bytes, e.depth, act)) {
+    if (!pb::Walk<Chain>(entry, depth, act)) {
       throw std::logic_error("a receiving chain checked when kept failed to "
                              "decode");
     }
+    return;
   }
-  more_.clear();
-  kept_ = 0;
-  owner_.reset();
+  const Kept kept{entry, depth, true, copyable};
+  if (kept_ < kInline) {
+    inline_[kept_] = kept;
+  } else {
+    more_.push_back(kept);
+  }
+  kept_++;
+  pending_++;
+}
+
+ByteView ReceivingChains::SenderRatchetKey(size_t i) const {
+  if (i < kept_ && KeptAt(i).pending) {
+    // Read as the decoder reads field 1: the last occurrence wins. The
+    // entry was checked, so the field is a byte string wherever it stands.
+    ByteView key;
+    pb::Reader r(KeptAt(i).bytes);
+    while (r.Next()) {
+      if (r.field() == 1 ? !r.ReadBytes(&key) : !r.Skip()) break;
+    }
+    return key;
+  }
+  return Get(i).sender_ratchet_key.view();
+}
+
+const ByteView* ReceivingChains::CopyableEntry(size_t i) const {
+  if (i >= kept_) return nullptr;
+  const Kept& kept = KeptAt(i);
+  return kept.pending && kept.copyable ? &kept.bytes : nullptr;
 }
 
 void ReceivingChains::MoveViews(ByteView from,
                                 std::shared_ptr<const SecretBytes> owner) {
   for (size_t i = 0; i < kept_; i++) {
-    Encoded& e = KeptAt(i);
+    Kept& e = KeptAt(i);
+    if (!e.pending) continue;
     const size_t offset = static_cast<size_t>(e.bytes.data() - from.data());
     e.bytes = ByteView(*owner).subspan(offset, e.bytes.size());
   }

@@ -55,13 +55,15 @@ struct Chain {
 };
 
 // ReceivingChains holds a session's receiving chains (field 7, oldest
-// first). Read from stored bytes, they stay encoded until a step asks for
-// them: an encryption never does, and decoding every kept message key of
-// five chains (up to 2000 each) on each message was most of what reading a
-// long-lived session cost. The encoded entries were checked as the decoder
-// checks them when they were kept; they view bytes that outlive this object
-// or are held by `owner`, as a record's archived states do. Every access
-// below decodes first, so users see an ordinary vector of chains.
+// first). Read from stored bytes, each chain stays encoded until a step asks
+// for it: an encryption asks for none, a decryption for the one its message
+// names. Decoding every kept message key of five chains (up to 2000 each) on
+// every message was most of what a call on a long-lived session cost. An
+// encoded entry was checked as the decoder checks it when it was kept; it
+// views bytes that outlive this object or are held by `owner`, as a record's
+// archived states do. Access by index decodes that entry alone; everything
+// that hands out the whole list decodes every entry first, so users see an
+// ordinary vector of chains.
 class ReceivingChains {
  public:
   using value_type = Chain;
@@ -78,68 +80,89 @@ class ReceivingChains {
     return *this;
   }
 
+  size_t size() const { return chains_.empty() ? kept_ : chains_.size(); }
+  bool empty() const { return size() == 0; }
+  Chain& operator[](size_t i) { return Get(i); }
+  const Chain& operator[](size_t i) const { return Get(i); }
+  Chain& at(size_t i) { return Get(Checked(i)); }
+  const Chain& at(size_t i) const { return Get(Checked(i)); }
+  Chain& back() { return Get(size() - 1); }
+  const Chain& back() const { return Get(size() - 1); }
+
+  // Every entry decoded.
   std::vector<Chain>& all() {
-    if (kept_ != 0) DecodeKept();
+    DecodeAll();
     return chains_;
   }
   const std::vector<Chain>& all() const {
-    if (kept_ != 0) DecodeKept();
+    DecodeAll();
     return chains_;
   }
-
-  size_t size() const { return chains_.size() + kept_; }
-  bool empty() const { return size() == 0; }
-  Chain& operator[](size_t i) { return all()[i]; }
-  const Chain& operator[](size_t i) const { return all()[i]; }
-  Chain& at(size_t i) { return all().at(i); }
-  const Chain& at(size_t i) const { return all().at(i); }
-  Chain& back() { return all().back(); }
-  const Chain& back() const { return all().back(); }
   iterator begin() { return all().begin(); }
   iterator end() { return all().end(); }
   const_iterator begin() const { return all().begin(); }
   const_iterator end() const { return all().end(); }
-  Chain& emplace_back() { return all().emplace_back(); }
-  void push_back(Chain chain) { all().push_back(std::move(chain)); }
-  void pop_back() { all().pop_back(); }
-  iterator erase(const_iterator at) { return all().erase(at); }
-  void clear() {
-    chains_.clear();
-    more_.clear();
-    kept_ = 0;
-    owner_.reset();
+
+  Chain& emplace_back() {
+    Spread();
+    return chains_.emplace_back();
   }
+  void push_back(Chain chain) {
+    Spread();
+    chains_.push_back(std::move(chain));
+  }
+  void pop_back();
+  iterator erase(const_iterator at);
+  // Removes entry `i` without decoding any other.
+  void RemoveAt(size_t i);
+  void clear();
+
+  // The sender ratchet key of entry `i`, read without decoding the entry.
+  ByteView SenderRatchetKey(size_t i) const;
 
   // For the record decoders: an entry checked but kept encoded, at nesting
-  // depth `depth`, after every chain so far; and who holds the bytes of
-  // every such entry (null: bytes that outlive every copy).
-  void KeepEncoded(ByteView entry, int depth) {
-    if (kept_ < kInline) {
-      inline_[kept_] = {entry, depth};
-    } else {
-      more_.push_back({entry, depth});
-    }
-    kept_++;
-  }
-  bool has_encoded() const { return kept_ != 0; }
+  // depth `depth`, after every entry so far; `copyable` when its bytes,
+  // key and length included, are exactly what the writer gives its decoded
+  // value.
+  void KeepEncoded(ByteView entry, int depth, bool copyable = false);
+  bool has_encoded() const { return pending_ != 0; }
+  // Who holds the bytes of the encoded entries (null: bytes that outlive
+  // every copy).
   void ShareOwner(const std::shared_ptr<const SecretBytes>& owner) {
     owner_ = owner;
   }
   // The encoded entries viewed `from` now view the same bytes in `*owner`.
   void MoveViews(ByteView from, std::shared_ptr<const SecretBytes> owner);
+  // For the writer: entry `i`'s value as stored while it is still encoded
+  // and copyable, else null.
+  const ByteView* CopyableEntry(size_t i) const;
 
  private:
-  struct Encoded {
+  struct Kept {
     ByteView bytes;
     int depth = 0;
+    bool pending = false;
+    bool copyable = false;
   };
   // Entries kept without allocating: a session keeps five chains, and a
   // step adds one before trimming.
   static constexpr size_t kInline = kMaxReceiverChains + 1;
-  Encoded& KeptAt(size_t i) const {
+
+  Kept& KeptAt(size_t i) const {
     return i < kInline ? inline_[i] : more_[i - kInline];
   }
-  void DecodeKept() const;
+  size_t Checked(size_t i) const;
+  // Makes chains_ one element per entry (placeholders for encoded ones).
+  void Spread() const {
+    if (chains_.empty() && kept_ != 0) chains_.resize(kept_);
+  }
+  Chain& Get(size_t i) const {
+    Spread();
+    if (i < kept_ && KeptAt(i).pending) DecodeAt(i);
+    return chains_[i];
+  }
+  void DecodeAt(size_t i) const;
+  void DecodeAll() const;
   void Take(ReceivingChains& other) noexcept {
     chains_ = std::move(other.chains_);
     other.chains_.clear();
@@ -147,14 +170,17 @@ class ReceivingChains {
     more_ = std::move(other.more_);
     other.more_.clear();
     kept_ = std::exchange(other.kept_, 0);
+    pending_ = std::exchange(other.pending_, 0);
     owner_ = std::move(other.owner_);
   }
 
+  // Either empty while every entry is encoded, or one element per entry.
   mutable std::vector<Chain> chains_;
-  // The encoded entries, which come after chains_, in order.
-  mutable std::array<Encoded, kInline> inline_{};
-  mutable std::vector<Encoded> more_;
-  mutable size_t kept_ = 0;
+  // Entries 0 .. kept_ - 1 as they were read, encoded or not any more.
+  mutable std::array<Kept, kInline> inline_{};
+  mutable std::vector<Kept> more_;
+  size_t kept_ = 0;
+  mutable size_t pending_ = 0;  // of those, still encoded
   mutable std::shared_ptr<const SecretBytes> owner_;
 };
 

@@ -111,13 +111,16 @@ void SetSenderChainKey(SessionStructure& state,
 
 Result<Chain*> FindReceiverChain(SessionStructure& state,
                                  const PublicKey& their_ratchet_key) {
-  for (Chain& chain : state.receiver_chains) {
-    Result<PublicKey> key = DecodePublicKey(chain.sender_ratchet_key);
+  // Only the chain found is decoded: the others may keep thousands of
+  // message keys this message does not concern.
+  ReceivingChains& chains = state.receiver_chains;
+  for (size_t i = 0; i < chains.size(); i++) {
+    Result<PublicKey> key = DecodePublicKey(chains.SenderRatchetKey(i));
     if (!key.ok()) {
       return errors::InvalidSession("invalid receiver chain ratchet key");
     }
     if (key->Equals(their_ratchet_key)) {
-      return &chain;
+      return &chains[i];
     }
   }
   return static_cast<Chain*>(nullptr);
@@ -149,7 +152,7 @@ void AddReceiverChain(SessionStructure& state,
                      Hex(base.data(), base.size()) + ", chain count: " +
                      std::to_string(state.receiver_chains.size()));
     }
-    state.receiver_chains.erase(state.receiver_chains.begin());
+    state.receiver_chains.RemoveAt(0);
   }
 }
 

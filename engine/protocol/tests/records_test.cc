@@ -323,6 +323,57 @@ TEST(RecordEdits, WrittenAsTheFullEncodeWouldForEveryFormOfTheSource) {
   }
 }
 
+// What a decryption changes: one receiving chain, taken out by index while
+// the others stay as they were read.
+TEST(RecordEdits, OneChainTakenOutIsWrittenAsTheFullEncodeWould) {
+  // Two chains, each as the writer gives it or with its fields out of order.
+  const std::vector<uint8_t> in_form = Unhex("3a 08 0a 02 05 bb 1a 02 08 02");
+  const std::vector<uint8_t> off_form = Unhex("3a 08 1a 02 08 01 0a 02 05 aa");
+  const std::vector<uint8_t> golden = ReadGolden("session_record.bin");
+  const struct {
+    const char* form;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"as the writer gives it", golden},
+      {"the other chain out of order", Unhex("0a 14") + off_form + in_form},
+      {"the chain taken out of order", Unhex("0a 14") + in_form + off_form},
+      {"the chains apart", Unhex("0a 16") + in_form + Unhex("08 03") + in_form},
+  };
+  for (const auto& c : cases) {
+    for (size_t taken : {0u, 1u}) {
+      SCOPED_TRACE(std::string(c.form) + ", chain " + std::to_string(taken));
+      auto advance = [taken](RecordStructure& r) {
+        Chain& chain = r.current_session->receiver_chains[taken];
+        chain.chain_key.value().index += 7;
+      };
+      RecordLayout layout;
+      Result<RecordStructure> read =
+          ReadSessionRecord(c.bytes, nullptr, &layout);
+      ASSERT_TRUE(read.ok());
+      RecordStructure record = std::move(*read);
+      advance(record);
+      RecordStructure whole;
+      ASSERT_TRUE(Decode(c.bytes, &whole));
+      whole.current_session->receiver_chains.all();
+      advance(whole);
+      EXPECT_EQ(Vec(Encode(whole)),
+                WrittenEdited(record, layout,
+                              RecordEdits{RecordEdits::kReceiverChains}));
+      EXPECT_EQ(Vec(Encode(whole)), Vec(Encode(record)));
+    }
+  }
+}
+
+TEST(Records, AChainsRatchetKeyIsReadAsTheDecoderReadsIt) {
+  // Field 1 twice: the last wins, as when the chain is decoded.
+  const std::vector<uint8_t> bytes = Unhex("0a 09 3a 07 0a 01 aa 0a 02 05 bb");
+  RecordStructure record;
+  ASSERT_TRUE(Decode(bytes, nullptr, &record));
+  const ReceivingChains& chains = record.current_session->receiver_chains;
+  EXPECT_EQ(Unhex("05 bb"), Vec(chains.SenderRatchetKey(0)));
+  EXPECT_EQ(Unhex("05 bb"), Vec(chains[0].sender_ratchet_key));
+}
+
 TEST(RecordEdits, PartsNotNamedAreCopiedFromTheSource) {
   const std::vector<uint8_t> golden = ReadGolden("session_record.bin");
   RecordLayout layout;

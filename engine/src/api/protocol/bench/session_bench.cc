@@ -25,6 +25,8 @@
 //   BM_EncryptBesideKeptKeys/k         encrypt in a session whose five
 //                                      receiving chains keep k message keys
 //                                      each (messages lost on the way in)
+//   BM_DecryptBesideKeptKeys/k         decrypt on a known chain beside four
+//                                      such chains
 //   BM_EncryptArgumentBuffer/N,
 //   BM_DecryptArgumentBuffer/N         their floor: allocating, filling and
 //                                      freeing the same argument buffer
@@ -373,28 +375,49 @@ BENCHMARK(BM_DecryptArgumentBuffer)
 // A session of a lossy conversation: `kept` messages of each of the peer's
 // last five turns were lost, so each of our five receiving chains keeps
 // that many message keys. Then we encrypt, which none of them concerns.
-PreparedCall EncryptBesideKeptKeys(size_t kept) {
-  DartSide alice({"alice", 1}, std::nullopt, 1);
-  DartSide bob({"bob", 2}, std::nullopt, 1);
-  Expect(alice.ProcessBundle(bob.address(), bob.Bundle(true, true)));
-  for (size_t turn = 0; turn < proto::kMaxReceiverChains; turn++) {
-    EncryptResult last;
-    for (size_t i = 0; i <= kept; i++) {
-      last = Expect(alice.Encrypt(bob.address(), Plaintext()));
+// Then the peer's next turn arrives whole: its second message is decrypted
+// on a known chain, beside four that keep their keys.
+struct BesideKeptKeys {
+  explicit BesideKeptKeys(size_t kept) {
+    Expect(alice.ProcessBundle(bob.address(), bob.Bundle(true, true)));
+    for (size_t turn = 0; turn < proto::kMaxReceiverChains; turn++) {
+      EncryptResult last;
+      for (size_t i = 0; i <= kept; i++) {
+        last = Expect(alice.Encrypt(bob.address(), Plaintext()));
+      }
+      Expect(bob.Decrypt(alice.address(), last.kind, last.ciphertext));
+      const EncryptResult reply =
+          Expect(bob.Encrypt(alice.address(), Plaintext()));
+      Expect(alice.Decrypt(bob.address(), reply.kind, reply.ciphertext));
     }
-    Expect(bob.Decrypt(alice.address(), last.kind, last.ciphertext));
-    const EncryptResult reply =
-        Expect(bob.Encrypt(alice.address(), Plaintext()));
-    Expect(alice.Decrypt(bob.address(), reply.kind, reply.ciphertext));
   }
-  return PreparedCall(DartSide::kEncrypt, bob.Snapshot(), alice.address(),
-                      SecretBytes(100, 0x61));
-}
+  DartSide alice{{"alice", 1}, std::nullopt, 1};
+  DartSide bob{{"bob", 2}, std::nullopt, 1};
+};
 
 void BM_EncryptBesideKeptKeys(benchmark::State& state) {
-  RunCall(state, EncryptBesideKeptKeys(static_cast<size_t>(state.range(0))));
+  BesideKeptKeys s(static_cast<size_t>(state.range(0)));
+  RunCall(state, PreparedCall(DartSide::kEncrypt, s.bob.Snapshot(),
+                              s.alice.address(), SecretBytes(100, 0x61)));
 }
 BENCHMARK(BM_EncryptBesideKeptKeys)
+    ->Arg(0)
+    ->Arg(25)
+    ->Arg(2000)
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_DecryptBesideKeptKeys(benchmark::State& state) {
+  BesideKeptKeys s(static_cast<size_t>(state.range(0)));
+  const EncryptResult first =
+      Expect(s.alice.Encrypt(s.bob.address(), Plaintext()));
+  const EncryptResult second =
+      Expect(s.alice.Encrypt(s.bob.address(), Plaintext()));
+  Expect(s.bob.Decrypt(s.alice.address(), first.kind, first.ciphertext));
+  RunCall(state,
+          PreparedCall(DartSide::kDecrypt, s.bob.Snapshot(), s.alice.address(),
+                       second.kind, second.ciphertext));
+}
+BENCHMARK(BM_DecryptBesideKeptKeys)
     ->Arg(0)
     ->Arg(25)
     ->Arg(2000)
