@@ -27,9 +27,17 @@ void ExpectRoundTrip(const std::string& golden, M* decoded) {
   EXPECT_EQ(bytes, Vec(Encode(*decoded)));
 }
 
+// A record's receiving chains decoded, so that writing it writes them
+// instead of copying the bytes they were read from.
+RecordStructure Decoded(RecordStructure record) {
+  if (record.current_session) record.current_session->receiver_chains.all();
+  return record;
+}
+
 TEST(RecordsGolden, SessionRecord) {
   RecordStructure record;
   ExpectRoundTrip("session_record.bin", &record);
+  EXPECT_EQ(ReadGolden("session_record.bin"), Vec(Encode(Decoded(record))));
 
   ASSERT_TRUE(record.current_session.has_value());
   const SessionStructure& s = *record.current_session;
@@ -319,7 +327,8 @@ TEST(RecordEdits, WrittenAsTheFullEncodeWouldForEveryFormOfTheSource) {
     ASSERT_TRUE(read.ok());
     RecordStructure record = std::move(*read);
     const RecordEdits edits = AdvanceSending(record);
-    EXPECT_EQ(Vec(Encode(record)), WrittenEdited(record, layout, edits));
+    EXPECT_EQ(Vec(Encode(Decoded(record))),
+              WrittenEdited(record, layout, edits));
   }
 }
 

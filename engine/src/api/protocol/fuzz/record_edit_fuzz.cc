@@ -61,7 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       written.resize(n);
       return std::span<uint8_t>(written);
     });
-    if (written != proto::Encode(stores.sessions.at(address))) abort();
+    // Afresh means from decoded chains too: the writer would otherwise copy
+    // the chains nobody asked for, as the edited path does.
+    proto::RecordStructure afresh = stores.sessions.at(address);
+    if (afresh.current_session) afresh.current_session->receiver_chains.all();
+    if (written != proto::Encode(afresh)) abort();
   }
   return 0;
 }
