@@ -511,8 +511,8 @@ class Noting {
         (uint64_t{r.field()} << 3) | static_cast<uint64_t>(r.wire_type());
     const size_t total = static_cast<size_t>(r.rest().data() - length);
     const size_t prefix = walk_detail::VarintBytes(length);
-    return walk_detail::IsShortestVarint(
-               key, static_cast<size_t>(length - key), k) &&
+    return walk_detail::IsShortestVarint(key, static_cast<size_t>(length - key),
+                                         k) &&
            walk_detail::IsShortestVarint(length, prefix, total - prefix);
   }
   void Off() { layout_->off_form |= 1u << last_; }

@@ -300,12 +300,15 @@ RecordEdits AdvanceSending(RecordStructure& record) {
   return RecordEdits{RecordEdits::kSenderChain};
 }
 
+// The bytes a record is read from, in a form the table names.
+struct SourceForm {
+  const char* form;
+  std::vector<uint8_t> bytes;
+};
+
 TEST(RecordEdits, WrittenAsTheFullEncodeWouldForEveryFormOfTheSource) {
   const std::vector<uint8_t> golden = ReadGolden("session_record.bin");
-  const struct {
-    const char* form;
-    std::vector<uint8_t> bytes;
-  } cases[] = {
+  const SourceForm cases[] = {
       {"as the writer gives it", golden},
       {"an unknown field", golden + Unhex("18 01")},
       {"the current state twice (merged)", golden + Unhex("0a 02 08 05")},
@@ -339,10 +342,7 @@ TEST(RecordEdits, OneChainTakenOutIsWrittenAsTheFullEncodeWould) {
   const std::vector<uint8_t> in_form = Unhex("3a 08 0a 02 05 bb 1a 02 08 02");
   const std::vector<uint8_t> off_form = Unhex("3a 08 1a 02 08 01 0a 02 05 aa");
   const std::vector<uint8_t> golden = ReadGolden("session_record.bin");
-  const struct {
-    const char* form;
-    std::vector<uint8_t> bytes;
-  } cases[] = {
+  const SourceForm cases[] = {
       {"as the writer gives it", golden},
       {"the other chain out of order", Unhex("0a 14") + off_form + in_form},
       {"the chain taken out of order", Unhex("0a 14") + in_form + off_form},
