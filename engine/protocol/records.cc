@@ -265,13 +265,23 @@ struct pb::Fields<IdentityKeyPairStructure> {
   }
 };
 
+namespace {
+
+// Decodes a chain that was checked when it was kept: failing here would
+// mean the check and the decoder disagree.
+void DecodeChecked(ByteView entry, int depth, Chain* out) {
+  pb::Store<Chain> act{out};
+  if (!pb::Walk<Chain>(entry, depth, act)) {
+    throw std::logic_error(
+        "a receiving chain checked when kept failed to decode");
+  }
+}
+
+}  // namespace
+
 void ReceivingChains::DecodeAt(size_t i) const {
   Kept& kept = KeptAt(i);
-  pb::Store<Chain> act{&chains_[i]};
-  if (!pb::Walk<Chain>(kept.bytes, kept.depth, act)) {
-    throw std::logic_error("a receiving chain checked when kept failed to "
-                           "decode");
-  }
+  DecodeChecked(kept.bytes, kept.depth, &chains_[i]);
   kept.pending = false;
   if (--pending_ == 0) owner_.reset();
 }
@@ -329,11 +339,7 @@ void ReceivingChains::KeepEncoded(ByteView entry, int depth, bool copyable) {
   if (!chains_.empty()) {
     // Only a fresh list keeps entries encoded; after decoded ones the
     // entry is decoded now, so that entries 0 .. kept_ - 1 stay the kept.
-    pb::Store<Chain> act{&chains_.emplace_back()};
-    if (!pb::Walk<Chain>(entry, depth, act)) {
-      throw std::logic_error("a receiving chain checked when kept failed to "
-                             "decode");
-    }
+    DecodeChecked(entry, depth, &chains_.emplace_back());
     return;
   }
   const Kept kept{entry, depth, true, copyable};
