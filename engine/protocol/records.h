@@ -203,7 +203,7 @@ struct SessionStructure {
   KeyBytes root_key;                             // 4: 32 bytes, secret
   uint32_t previous_counter = 0;                 // 5
   std::optional<Chain> sender_chain;             // 6
-  ReceivingChains receiver_chains;              // 7: oldest first
+  ReceivingChains receiver_chains;               // 7: oldest first
   std::optional<PendingPreKey> pending_pre_key;  // 9
   uint32_t remote_registration_id = 0;           // 10
   uint32_t local_registration_id = 0;            // 11
