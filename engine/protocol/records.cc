@@ -437,9 +437,10 @@ void AdoptViews(ByteView in,
   }
 }
 
-// A state decoded from bytes that stay with the caller takes its own copy
-// of the post-quantum state and decodes its receiving chains now.
-void OwnPqState(SessionStructure& state) {
+// A state decoded from bytes that stay with the caller stops viewing them:
+// it takes its own copy of the post-quantum state and decodes its receiving
+// chains now.
+void OwnViewedParts(SessionStructure& state) {
   if (state.receiver_chains.has_encoded()) state.receiver_chains.all();
   if (!state.pq_ratchet_state.has_owner()) {
     const ByteView pq = state.pq_ratchet_state;
@@ -460,7 +461,7 @@ bool Decode(ByteView in, RecordStructure* out) {
     AdoptViews(in, std::make_shared<const SecretBytes>(in.begin(), in.end()),
                &record);
   } else if (record.current_session) {
-    OwnPqState(*record.current_session);
+    OwnViewedParts(*record.current_session);
   }
   *out = std::move(record);
   return true;
@@ -532,7 +533,7 @@ bool Decode(std::shared_ptr<const SecretBytes> in, RecordStructure* out) {
 bool Decode(ByteView in, SessionStructure* out) {
   SessionStructure state;
   if (!StoreFields(in, &state)) return false;
-  OwnPqState(state);
+  OwnViewedParts(state);
   *out = std::move(state);
   return true;
 }

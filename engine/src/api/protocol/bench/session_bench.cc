@@ -315,6 +315,14 @@ void BM_DecryptDecapsulation(benchmark::State& state) {
 }
 BENCHMARK(BM_DecryptDecapsulation)->Unit(benchmark::kMicrosecond);
 
+// The sizes the snapshot and the lossy-session benchmarks run at.
+void SessionCounts(benchmark::internal::Benchmark* b) {
+  b->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+}
+void KeptKeyCounts(benchmark::internal::Benchmark* b) {
+  b->Arg(0)->Arg(25)->Arg(2000)->Unit(benchmark::kMicrosecond);
+}
+
 // A snapshot with `n` sessions: the one in use and n - 1 more like it.
 StoreSnapshot WithSessions(StoreSnapshot s, size_t n) {
   const SecretBytes record = s.sessions.at(0).data;
@@ -330,11 +338,7 @@ void BM_EncryptWithSessions(benchmark::State& state) {
                               WithSessions(s.sender_snapshot, state.range(0)),
                               s.receiver, SecretBytes(100, 0x61)));
 }
-BENCHMARK(BM_EncryptWithSessions)
-    ->Arg(1)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EncryptWithSessions)->Apply(SessionCounts);
 
 void BM_DecryptWithSessions(benchmark::State& state) {
   const Step& s = Steps().step(Catalogue::kPlainDecrypt);
@@ -342,11 +346,7 @@ void BM_DecryptWithSessions(benchmark::State& state) {
                               WithSessions(s.receiver_snapshot, state.range(0)),
                               s.sender, s.message.kind, s.message.ciphertext));
 }
-BENCHMARK(BM_DecryptWithSessions)
-    ->Arg(1)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecryptWithSessions)->Apply(SessionCounts);
 
 void BM_EncryptArgumentBuffer(benchmark::State& state) {
   const Step& s = Steps().step(Catalogue::kPlainEncrypt);
@@ -354,11 +354,7 @@ void BM_EncryptArgumentBuffer(benchmark::State& state) {
                               WithSessions(s.sender_snapshot, state.range(0)),
                               s.receiver, SecretBytes(100, 0x61)));
 }
-BENCHMARK(BM_EncryptArgumentBuffer)
-    ->Arg(1)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EncryptArgumentBuffer)->Apply(SessionCounts);
 
 void BM_DecryptArgumentBuffer(benchmark::State& state) {
   const Step& s = Steps().step(Catalogue::kPlainDecrypt);
@@ -366,11 +362,7 @@ void BM_DecryptArgumentBuffer(benchmark::State& state) {
                               WithSessions(s.receiver_snapshot, state.range(0)),
                               s.sender, s.message.kind, s.message.ciphertext));
 }
-BENCHMARK(BM_DecryptArgumentBuffer)
-    ->Arg(1)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecryptArgumentBuffer)->Apply(SessionCounts);
 
 // A session of a lossy conversation: `kept` messages of each of the peer's
 // last five turns were lost, so each of our five receiving chains keeps
@@ -400,11 +392,7 @@ void BM_EncryptBesideKeptKeys(benchmark::State& state) {
   RunCall(state, PreparedCall(DartSide::kEncrypt, s.bob.Snapshot(),
                               s.alice.address(), SecretBytes(100, 0x61)));
 }
-BENCHMARK(BM_EncryptBesideKeptKeys)
-    ->Arg(0)
-    ->Arg(25)
-    ->Arg(2000)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EncryptBesideKeptKeys)->Apply(KeptKeyCounts);
 
 void BM_DecryptBesideKeptKeys(benchmark::State& state) {
   BesideKeptKeys s(static_cast<size_t>(state.range(0)));
@@ -417,11 +405,7 @@ void BM_DecryptBesideKeptKeys(benchmark::State& state) {
           PreparedCall(DartSide::kDecrypt, s.bob.Snapshot(), s.alice.address(),
                        second.kind, second.ciphertext));
 }
-BENCHMARK(BM_DecryptBesideKeptKeys)
-    ->Arg(0)
-    ->Arg(25)
-    ->Arg(2000)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecryptBesideKeptKeys)->Apply(KeptKeyCounts);
 
 // The hash and cipher blocks of one encryption or decryption of 100 bytes:
 // the chain step (message-key seed and next chain key), the post-quantum
