@@ -183,9 +183,32 @@ std::optional<proto::PublicKey> IdentityStore::GetIdentity(
 }
 
 Status SessionStore::Load(AddressedEntries entries,
-                          std::shared_ptr<const SecretBytes> owner) {
-  Status checked = CheckEach(entries, &proto::CheckSessionRecord);
-  if (checked.ok()) {
+                          std::shared_ptr<const SecretBytes> owner,
+                          const PeerAddress* step_address) {
+  early_.reset();
+  Status checked = Status::Ok();
+  ForEachEntry(
+      entries, [&](std::string_view name, uint32_t device_id, ByteView data) {
+        if (step_address == nullptr || device_id != step_address->device_id ||
+            name != step_address->name) {
+          checked = proto::CheckSessionRecord(data);
+          return checked.ok();
+        }
+        // A later entry for the address replaces this one, as FindLast picks.
+        Early& early = early_.emplace();
+        early.name = name;
+        early.device_id = device_id;
+        if (proto::Decode(data, owner, &early.record, &early.layout)) {
+          return true;
+        }
+        early_.reset();
+        checked = proto::CheckSessionRecord(data);
+        if (checked.ok()) BadEntries();  // the decoder and the check disagree
+        return false;
+      });
+  if (!checked.ok()) {
+    early_.reset();
+  } else {
     entries_ = entries;
     owner_ = std::move(owner);
     records_.clear();
@@ -213,6 +236,13 @@ std::optional<proto::RecordStructure> SessionStore::LoadSession(
     const PeerAddress& address) const {
   auto it = records_.find(address);
   if (it != records_.end()) return it->second;
+  if (early_ && early_->device_id == address.device_id &&
+      early_->name == address.name) {
+    std::optional<proto::RecordStructure> out(std::move(early_->record));
+    loaded_[address].layout = early_->layout;
+    early_.reset();
+    return out;
+  }
   // A record of the snapshot is decoded afresh for each load, straight into
   // the copy handed out: the decoded record is the independent copy, and
   // nothing of it is kept but the form of its bytes.

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "protocol/address.h"
@@ -100,8 +101,15 @@ class SessionStore {
   // post-quantum state where they stand: in `*owner`, which holds the
   // entries, or (null owner) in bytes that outlive the stores and every
   // record they hand out.
+  //
+  // The record of `step_address`, when given (the one session the call's
+  // step works on), is decoded in that same walk instead of being checked
+  // and decoded again when the step asks for it; the first LoadSession of
+  // that address hands it out. Decoding accepts exactly what the check
+  // accepts, so the build's result and error stay the same.
   Status Load(AddressedEntries entries,
-              std::shared_ptr<const SecretBytes> owner = nullptr);
+              std::shared_ptr<const SecretBytes> owner = nullptr,
+              const PeerAddress* step_address = nullptr);
   // Put the record in `record` (decoded now) after every entry so far; the
   // second form takes the bytes over, so its archived states stay in them.
   Status Load(const PeerAddress& address, ByteView record);
@@ -146,6 +154,18 @@ class SessionStore {
     std::optional<proto::RecordEdits> edits;
   };
   mutable std::map<PeerAddress, Loaded> loaded_;
+
+  // The step's record, decoded while the stores were built and not yet
+  // handed out; its address as the entry holds it.
+  struct Early {
+    std::string_view name;
+    // No default member initialiser: with one, clang does not see Early as
+    // constructible for std::optional inside this class.
+    uint32_t device_id;
+    proto::RecordStructure record;
+    proto::RecordLayout layout;
+  };
+  mutable std::optional<Early> early_;
 };
 
 // PreKeyMap is what the three pre-key stores share: records by id (the

@@ -21,7 +21,7 @@ Outcome<DecryptReply> DecryptMessage(const StoreSnapshotView& store,
                                      ByteView ciphertext) {
   DecryptReply reply;
   store::ProtocolStores& stores = reply.changes.stores;
-  proto::Status built = BuildStoresInto(store, &stores);
+  proto::Status built = BuildStoresInto(store, &stores, &address);
   if (!built.ok()) return built.take_error();
   const StepContext context = StepContext::System();
   proto::Result<SecretBytes> plaintext =
@@ -38,7 +38,7 @@ Outcome<EncryptReply> EncryptMessage(const StoreSnapshotView& store,
                                      ByteView plaintext) {
   EncryptReply reply;
   store::ProtocolStores& stores = reply.changes.stores;
-  proto::Status built = BuildStoresInto(store, &stores);
+  proto::Status built = BuildStoresInto(store, &stores, &address);
   if (!built.ok()) return built.take_error();
   proto::Result<EncryptedMessage> message =
       EncryptFor(stores, address, plaintext, StepContext::System());
@@ -53,7 +53,7 @@ Outcome<StoreExport> ProcessPreKeyBundle(const StoreSnapshotView& store,
                                          PeerAddress address,
                                          PreKeyBundle bundle) {
   StoreExport changes;
-  proto::Status built = BuildStoresInto(store, &changes.stores);
+  proto::Status built = BuildStoresInto(store, &changes.stores, &address);
   if (!built.ok()) return built.take_error();
   Outcome<CheckedBundle> checked = CheckBundle(bundle);
   if (!checked.ok()) return checked.error();

@@ -26,10 +26,12 @@ namespace {
 // (null) in the caller's buffer.
 proto::Status Build(const StoreSnapshotView& snapshot,
                     std::shared_ptr<const SecretBytes> owner,
-                    store::ProtocolStores& stores) {
+                    store::ProtocolStores& stores,
+                    const PeerAddress* step_address = nullptr) {
   proto::Status built = stores.identity.Load(Addressed(snapshot.identities));
   if (built.ok()) {
-    built = stores.sessions.Load(Addressed(snapshot.sessions), owner);
+    built =
+        stores.sessions.Load(Addressed(snapshot.sessions), owner, step_address);
   }
   if (built.ok()) built = stores.pre_keys.Load(Ids(snapshot.pre_keys));
   if (built.ok()) {
@@ -61,8 +63,9 @@ Outcome<store::ProtocolStores> BuildStores(const StoreSnapshotView& snapshot) {
 }
 
 proto::Status BuildStoresInto(const StoreSnapshotView& snapshot,
-                              store::ProtocolStores* stores) {
-  return Build(snapshot, nullptr, *stores);
+                              store::ProtocolStores* stores,
+                              const PeerAddress* step_address) {
+  return Build(snapshot, nullptr, *stores, step_address);
 }
 
 Outcome<store::ProtocolStores> BuildStores(const StoreSnapshot& snapshot) {

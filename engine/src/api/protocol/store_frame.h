@@ -18,9 +18,13 @@ namespace velmo::api {
 // them; records are decoded when a step asks for them.
 Outcome<store::ProtocolStores> BuildStores(const StoreSnapshotView& snapshot);
 // The same into `*stores`, freshly made, so that an operation builds them
-// where its reply keeps them instead of moving them there.
+// where its reply keeps them instead of moving them there. An operation
+// whose step works on one session names its address: that record is then
+// decoded by the build's walk over it, not walked twice
+// (store::SessionStore::Load).
 proto::Status BuildStoresInto(const StoreSnapshotView& snapshot,
-                              store::ProtocolStores* stores);
+                              store::ProtocolStores* stores,
+                              const PeerAddress* step_address = nullptr);
 // The same for a snapshot held as values: the stores keep its encoding.
 Outcome<store::ProtocolStores> BuildStores(const StoreSnapshot& snapshot);
 

@@ -4,7 +4,7 @@
 // record in the build's order: both read or fail alike, with the same
 // reason, and both build or fail alike, with the same error. A snapshot that
 // builds is exported, and a store written out and read again must build
-// again.
+// again. Naming the step's session to the build changes none of that.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -70,6 +70,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::optional<api::EngineError> full = FullDecodeFailure(snapshot);
   api::Outcome<store::ProtocolStores> stores = api::BuildStores(view);
   if (stores.ok() != !full.has_value()) abort();
+
+  // A build that decodes one session's record in its walk (the operations
+  // name the step's address; here the last entry's, which may have earlier
+  // entries too) builds or fails alike and hands out the same record.
+  if (!snapshot.sessions.empty()) {
+    const proto::PeerAddress& step = snapshot.sessions.back().address;
+    store::ProtocolStores early;
+    proto::Status built = api::BuildStoresInto(view, &early, &step);
+    if (built.ok() != stores.ok()) abort();
+    if (!built.ok()) {
+      if (!(api::ToEngineError(built.error()) == *full)) abort();
+    } else {
+      std::optional<proto::RecordStructure> got =
+          early.sessions.LoadSession(step);
+      std::optional<proto::RecordStructure> want =
+          stores.value().sessions.LoadSession(step);
+      if (!got || !want || proto::Encode(*got) != proto::Encode(*want)) {
+        abort();
+      }
+    }
+  }
+
   if (!stores.ok()) {
     if (!(api::ToEngineError(stores.error()) == *full)) abort();
     return 0;

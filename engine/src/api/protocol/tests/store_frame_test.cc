@@ -102,6 +102,73 @@ TEST(StoreFrame, ExportListsEveryChangeInOrder) {
   EXPECT_TRUE(std::ranges::equal(direct.view(), listed.view()));
 }
 
+// A build that names the step's address decodes that record in its walk;
+// what it builds, fails with and hands out must be what a build that only
+// checks it gives.
+TEST(StoreFrame, TheStepsRecordReadByTheBuildIsWhatALoadReads) {
+  auto record = [](uint32_t version) {
+    proto::RecordStructure r;
+    r.current_session.emplace().session_version = version;
+    r.previous_sessions.push_back(proto::SharedBytes(Secret({0x08, 0x03})));
+    return proto::Encode(r);
+  };
+  const SecretBytes bad = Secret({0x0a, 0x05});
+  const PeerAddress kAl{"al", 1};
+  struct Case {
+    const char* what;
+    std::vector<AddressedRecord> sessions;
+  };
+  const Case cases[] = {
+      {"only the step's record", {{kAlice, record(3)}}},
+      {"a later entry replaces it",
+       {{kAlice, record(3)}, {kBob, record(4)}, {kAlice, record(5)}}},
+      {"no record for the step", {{kBob, record(4)}, {kAl, record(2)}}},
+      {"the step's record is bad", {{kAlice, bad}, {kBob, record(4)}}},
+      {"a bad one before the step's", {{kBob, bad}, {kAlice, record(3)}}},
+      {"a bad one after the step's good one",
+       {{kAlice, record(3)}, {kBob, bad}}},
+      {"a bad later entry for the step", {{kAlice, record(3)}, {kAlice, bad}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StoreSnapshot s = ValidSnapshot();
+    s.sessions = c.sessions;
+    wire::ByteWriter encoded;
+    wire::Write(encoded, s);
+    wire::ByteReader reader(encoded.view());
+    StoreSnapshotView view;
+    ASSERT_TRUE(wire::Read(reader, &view));
+
+    store::ProtocolStores checked, read;
+    proto::Status plain = BuildStoresInto(view, &checked);
+    proto::Status early = BuildStoresInto(view, &read, &kAlice);
+    ASSERT_EQ(plain.ok(), early.ok());
+    if (!plain.ok()) {
+      EXPECT_EQ(ToEngineError(plain.error()), ToEngineError(early.error()));
+      continue;
+    }
+    for (const PeerAddress& address : {kAlice, kAlice, kBob, kAl}) {
+      std::optional<proto::RecordStructure> want =
+          checked.sessions.LoadSession(address);
+      std::optional<proto::RecordStructure> got =
+          read.sessions.LoadSession(address);
+      ASSERT_EQ(want.has_value(), got.has_value());
+      if (want) EXPECT_EQ(proto::Encode(*want), proto::Encode(*got));
+    }
+    // Stored back unchanged, as a step that only edited it stores it: the
+    // reply copies from the same bytes.
+    for (store::ProtocolStores* stores : {&checked, &read}) {
+      std::optional<proto::RecordStructure> loaded =
+          stores->sessions.LoadSession(kAlice);
+      if (loaded) {
+        stores->sessions.StoreSession(kAlice, *std::move(loaded),
+                                      proto::RecordEdits{});
+      }
+    }
+    EXPECT_EQ(WrittenChanges(checked), WrittenChanges(read));
+  }
+}
+
 TEST(StoreFrame, DefaultSnapshotDoesNotBuild) {
   Outcome<store::ProtocolStores> built = BuildStores(StoreSnapshot{});
   ASSERT_FALSE(built.ok());
