@@ -4,9 +4,10 @@
 // write them, and exports what was written as the call's changes.
 //
 // The stores view the snapshot's entries where the caller's buffer holds
-// them: building checks every record without decoding it, a record is
-// decoded when a step first asks for it, and only records written in the
-// call are encoded again, at export.
+// them: building checks every record without decoding it (but for the
+// session record the call's step works on, which it decodes in the same
+// walk), a record is decoded when a step first asks for it, and only
+// records written in the call are encoded again, at export.
 // Maps and change sets are ordered (addresses by name byte-wise, then device
 // id; ids ascending), which is the export order. Each store keeps the
 // invariant that every element of a saved or stored set is a key of its map,

@@ -7,7 +7,9 @@
 // Input: a flags byte, a 2-byte big-endian record length, Bob's session
 // record with Alice, then a message from her (or, to encrypt, a plaintext
 // for her). Flags: bit 0 encrypts instead of decrypting; bit 1 appends an
-// unknown field to the record, which must make the reply write it afresh.
+// unknown field to the record, which must make the reply write it afresh;
+// bit 2 builds the store as the operations do, naming Alice's address so
+// that the build's walk decodes her record (else the step's load does).
 // The seeds are those of the decryption fuzzer's record-and-message mode.
 #include <cstdint>
 #include <cstdlib>
@@ -47,7 +49,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   velmo::wire::ByteWriter entries;
   velmo::wire::Write(entries, api::AddressedRecord{f.alice_address, record});
   velmo::store::ProtocolStores stores = f.established_bob;
-  if (!stores.sessions.Load({entries.view(), 1}).ok()) return 0;
+  const bool read_in_build = (flags & 4) != 0;
+  if (!stores.sessions
+           .Load({entries.view(), 1}, nullptr,
+                 read_in_build ? &f.alice_address : nullptr)
+           .ok()) {
+    return 0;
+  }
 
   const bool ok =
       (flags & 1) != 0
