@@ -79,9 +79,18 @@ def test_started_in_xfce4_panels_tray(start_velmo, desktop_env, tmp_path):
         app = start_hidden(start_velmo, desktop_env, "--hidden")
         kept_in_the_tray(app)
         app.dart.wait_for_call(TRAY, "onAvailabilityChanged")
-        # The only item in the panel's tray, at its left end.
+        # The only item in the panel's tray, at its left end. The panel
+        # draws it a while after the item registered, so a click may come
+        # too early; clicking again once the window is up only reveals it.
         middle = str(desktop.TrayPanel.SIZE // 2)
-        subprocess.run(["xdotool", "mousemove", middle, middle, "click", "1"],
-                       env=desktop_env, check=True, timeout=15)
-        app.wait_window()
+
+        def click_the_item():
+            subprocess.run(["xdotool", "mousemove", middle, middle, "click",
+                            "1"], env=desktop_env, check=True, timeout=15)
+            try:
+                return app.wait_window(timeout=1)
+            except TimeoutError:
+                return None
+
+        desktop.wait_for(click_the_item, 15, "a window brought up by a click")
         assert SHOWN not in app.log()  # brought up by the click
