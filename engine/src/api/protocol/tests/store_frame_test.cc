@@ -153,7 +153,9 @@ TEST(StoreFrame, TheStepsRecordReadByTheBuildIsWhatALoadReads) {
       std::optional<proto::RecordStructure> got =
           read.sessions.LoadSession(address);
       ASSERT_EQ(want.has_value(), got.has_value());
-      if (want) EXPECT_EQ(proto::Encode(*want), proto::Encode(*got));
+      if (want) {
+        EXPECT_EQ(proto::Encode(*want), proto::Encode(*got));
+      }
     }
     // Stored back unchanged, as a step that only edited it stores it: the
     // reply copies from the same bytes.
