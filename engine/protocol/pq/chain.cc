@@ -39,23 +39,6 @@ EpochRecord SplitEpoch(const SecretArray<96>& okm,
   return e;
 }
 
-// NextKey steps one direction's chain: ctr + 1, then
-// HKDF(zero salt; next; BE32(ctr) || label; 64) gives the new chain key and
-// the key for index ctr. The caller has checked that ctr can still grow.
-MessageKey NextKey(EpochDirectionRecord& d) {
-  d.ctr++;
-  uint8_t info[4 + kNextLabel.size()] = {
-      static_cast<uint8_t>(d.ctr >> 24), static_cast<uint8_t>(d.ctr >> 16),
-      static_cast<uint8_t>(d.ctr >> 8), static_cast<uint8_t>(d.ctr)};
-  std::copy(kNextLabel.begin(), kNextLabel.end(), info + 4);
-  SecretArray<64> okm =
-      crypto::HkdfSha256<64>(kZeroSalt, d.next, ByteView(info, sizeof info));
-  d.next.assign(ByteView(okm.bytes, 32));
-  MessageKey key;
-  std::copy(okm.bytes + 32, okm.bytes + 64, key.bytes);
-  return key;
-}
-
 void AppendKept(SecretBytes& prev, uint32_t counter, const MessageKey& key) {
   prev.push_back(static_cast<uint8_t>(counter >> 24));
   prev.push_back(static_cast<uint8_t>(counter >> 16));
@@ -94,6 +77,20 @@ bool DirectionIsWellFormed(const std::optional<EpochDirectionRecord>& d) {
 }
 
 }  // namespace
+
+MessageKey NextKey(EpochDirectionRecord& d) {
+  d.ctr++;
+  uint8_t info[4 + kNextLabel.size()] = {
+      static_cast<uint8_t>(d.ctr >> 24), static_cast<uint8_t>(d.ctr >> 16),
+      static_cast<uint8_t>(d.ctr >> 8), static_cast<uint8_t>(d.ctr)};
+  std::copy(kNextLabel.begin(), kNextLabel.end(), info + 4);
+  SecretArray<64> okm =
+      crypto::HkdfSha256<64>(kZeroSalt, d.next, ByteView(info, sizeof info));
+  d.next.assign(ByteView(okm.bytes, 32));
+  MessageKey key;
+  std::copy(okm.bytes + 32, okm.bytes + 64, key.bytes);
+  return key;
+}
 
 ChainRecord StartChain(ByteView auth_key,
                        uint32_t direction,

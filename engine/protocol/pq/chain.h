@@ -41,6 +41,11 @@ ChainRecord StartChain(ByteView auth_key,
 // in whole 36-byte entries.
 bool ChainIsWellFormed(const ChainRecord& chain);
 
+// NextKey steps one direction's chain: ctr + 1, then
+// HKDF(zero salt; next; BE32(ctr) || label; 64) gives the new chain key and
+// the key for index ctr. The caller has checked that ctr can still grow.
+MessageKey NextKey(EpochDirectionRecord& d);
+
 // AddEpoch appends epoch `epoch`, which must be current_epoch + 1 ("epoch not
 // in valid range: {}" otherwise), keyed from its epoch secret.
 Status AddEpoch(ChainRecord& chain, uint64_t epoch, ByteView epoch_secret);

@@ -1,5 +1,7 @@
 #include "protocol/pq/edit.h"
 
+#include <algorithm>
+#include <stdexcept>
 #include <type_traits>
 #include <variant>
 
@@ -68,6 +70,27 @@ class Exact {
  private:
   ByteView in_;
 };
+
+// A number the writer leaves out when it is zero.
+bool OptionalNumber(Exact& in, uint32_t field, uint64_t* v) {
+  *v = 0;
+  return !in.Next(field, pb::WireType::kVarint) || in.Number(field, v);
+}
+bool OptionalUint32(Exact& in, uint32_t field, uint32_t* v) {
+  uint64_t n;
+  if (!OptionalNumber(in, field, &n) || n > UINT32_MAX) {
+    return false;
+  }
+  *v = static_cast<uint32_t>(n);
+  return true;
+}
+// Bytes the writer leaves out when they are empty.
+bool OptionalBytes(Exact& in, uint32_t field, ByteView* v, ByteView* whole) {
+  *v = {};
+  *whole = {};
+  return !in.Next(field, pb::WireType::kLengthDelimited) ||
+         (in.Field(field, v, whole) && !v->empty());
+}
 
 // The authenticator as written: both keys, 32 bytes each.
 bool IsAuthenticator(ByteView v) {
@@ -287,6 +310,183 @@ void EditedExchange::Write(StateWriter& w) const {
   }
   w.EndMessage(state_at);
   w.EndMessage(inner_at);
+}
+
+bool EditedChain::ReadLink(ByteView whole, ByteView value, Link* link) {
+  Exact e(value);
+  auto direction = [&e](uint32_t field, Direction& d) {
+    ByteView v, next_field;
+    if (!e.Field(field, &v, &d.whole)) {
+      return false;
+    }
+    Exact in(v);
+    return OptionalUint32(in, 1, &d.ctr) &&
+           OptionalBytes(in, 2, &d.next, &next_field) &&
+           (d.next.empty() || d.next.size() == kChainKeyBytes) &&
+           OptionalBytes(in, 3, &d.prev, &d.prev_field) &&
+           d.prev.size() % kKeptKeyBytes == 0 && in.done();
+  };
+  link->whole = whole;
+  return direction(1, link->send) && direction(2, link->recv) && e.done();
+}
+
+bool EditedChain::Read(ByteView value) {
+  Exact c(value);
+  uint64_t direction;
+  if (value.empty() || !OptionalNumber(c, 1, &direction) || direction > 1 ||
+      !OptionalNumber(c, 2, &current_epoch_)) {
+    return false;
+  }
+  const ByteView from = c.rest();
+  links_ = 0;
+  while (c.Next(3, pb::WireType::kLengthDelimited)) {
+    ByteView v, whole;
+    Link link;
+    if (!c.Field(3, &v, &whole) || !ReadLink(whole, v, &link)) {
+      return false;
+    }
+    links_++;
+  }
+  links_bytes_ = from.first(from.size() - c.rest().size());
+  ByteView root;
+  if (links_ == 0 || links_ - 1 > current_epoch_ || !c.Field(4, &root) ||
+      root.size() != kChainKeyBytes || !OptionalNumber(c, 5, &send_epoch_)) {
+    return false;
+  }
+  max_jump_ = max_ooo_keys_ = 0;
+  if (c.Next(6, pb::WireType::kLengthDelimited)) {
+    ByteView params;
+    if (!c.Field(6, &params)) {
+      return false;
+    }
+    Exact p(params);
+    if (!OptionalUint32(p, 1, &max_jump_) ||
+        !OptionalUint32(p, 2, &max_ooo_keys_) || !p.done()) {
+      return false;
+    }
+  }
+  if (!c.done()) {
+    return false;
+  }
+  stored_ = value;
+  return true;
+}
+
+std::optional<EditedChain::Link> EditedChain::LinkOf(uint64_t epoch) const {
+  const uint64_t first = current_epoch_ - (links_ - 1);
+  if (epoch < first || epoch > current_epoch_) {
+    return std::nullopt;
+  }
+  Exact in(links_bytes_);
+  ByteView v, whole;
+  for (uint64_t i = first; i <= epoch; i++) {
+    if (!in.Field(3, &v, &whole)) {
+      return std::nullopt;  // Read saw every link: not reached
+    }
+  }
+  Link link;
+  if (!ReadLink(whole, v, &link)) {
+    return std::nullopt;
+  }
+  return link;
+}
+
+MessageKey EditedChain::Move(const Link& link, uint64_t epoch, bool send) {
+  const Direction& d = send ? link.send : link.recv;
+  moved_ = link;
+  moved_link_ = epoch - (current_epoch_ - (links_ - 1));
+  moved_send_ = send;
+  moved_to_.ctr = d.ctr;
+  moved_to_.next.assign(d.next);
+  return NextKey(moved_to_);
+}
+
+ChainRecord& EditedChain::Decoded() {
+  if (!decoded_) {
+    if (!DecodeField(stored_, &decoded_.emplace())) {
+      throw std::logic_error("a chain in the writer's form did not decode");
+    }
+    if (moved_) {
+      EpochRecord& link = decoded_->links[moved_link_];
+      EpochDirectionRecord& d = moved_send_ ? *link.send : *link.recv;
+      d.ctr = moved_to_.ctr;
+      d.next = moved_to_.next;
+      moved_.reset();
+    }
+    stored_ = {};
+  }
+  return *decoded_;
+}
+
+Status EditedChain::AddEpoch(uint64_t epoch, ByteView epoch_secret) {
+  return pq::AddEpoch(Decoded(), epoch, epoch_secret);
+}
+
+Result<IndexedKey> EditedChain::SendKey(uint64_t epoch) {
+  if (!decoded_ && !moved_ && epoch == send_epoch_) {
+    if (std::optional<Link> link = LinkOf(epoch);
+        link && !link->send.next.empty() && link->send.ctr != UINT32_MAX) {
+      MessageKey key = Move(*link, epoch, true);
+      return IndexedKey{moved_to_.ctr, std::move(key)};
+    }
+  }
+  return pq::SendKey(Decoded(), epoch);
+}
+
+Result<MessageKey> EditedChain::RecvKey(uint64_t epoch,
+                                        uint32_t index,
+                                        uint32_t max_jump) {
+  if (!decoded_ && !moved_) {
+    if (std::optional<Link> link = LinkOf(epoch)) {
+      // The next key in order: no key skipped, kept or taken, and no kept
+      // key trimmed (RecvKey trims by size, whether or not it adds one).
+      const Direction& d = link->recv;
+      const uint64_t window =
+          max_ooo_keys_ != 0 ? max_ooo_keys_ : kDefaultMaxOooKeys;
+      const bool trims =
+          d.prev.size() >= (window * 11 / 10) * kKeptKeyBytes + kKeptKeyBytes &&
+          d.ctr > window;
+      const uint32_t jump_limit =
+          std::min(max_jump_ != 0 ? max_jump_ : kDefaultMaxJump, max_jump);
+      if (uint64_t{index} == uint64_t{d.ctr} + 1 && jump_limit >= 1 &&
+          !d.next.empty() && !trims) {
+        return Move(*link, epoch, false);
+      }
+    }
+  }
+  return pq::RecvKey(Decoded(), epoch, index, max_jump);
+}
+
+void EditedChain::Write(StateWriter& w) const {
+  if (decoded_) {
+    pq::WriteChain(w, *decoded_);
+    return;
+  }
+  const size_t at = w.BeginMessage(2);
+  if (!moved_) {
+    w.Raw(stored_);
+  } else {
+    const Link& link = *moved_;
+    const uint8_t* const begin = stored_.data();
+    const uint8_t* const after = link.whole.data() + link.whole.size();
+    w.Raw(ByteView(begin, static_cast<size_t>(link.whole.data() - begin)));
+    const size_t link_at = w.BeginMessage(3);
+    for (const bool send : {true, false}) {
+      const Direction& d = send ? link.send : link.recv;
+      if (send != moved_send_) {
+        w.Raw(d.whole);
+        continue;
+      }
+      const size_t d_at = w.BeginMessage(send ? 1 : 2);
+      w.Uint32(1, moved_to_.ctr);
+      w.Bytes(2, moved_to_.next);
+      w.Raw(d.prev_field);
+      w.EndMessage(d_at);
+    }
+    w.EndMessage(link_at);
+    w.Raw(ByteView(after, static_cast<size_t>(begin + stored_.size() - after)));
+  }
+  w.EndMessage(at);
 }
 
 }  // namespace velmo::pq

@@ -15,23 +15,30 @@ namespace pb = proto::pb;
 
 constexpr size_t kAuthKeyBytes = 32;
 
-// The state as a step works on it: the first two fields decoded, the
-// exchange state converted (V1State) or read where it lies
-// (EditedExchange).
-template <class Inner>
+// The state as a step works on it: the version negotiation decoded, the
+// chain and the exchange state converted (ChainRecord, V1State) or read
+// where they lie (EditedChain, EditedExchange).
+template <class Chain, class Inner>
 struct Working {
   std::optional<VersionNegotiationRecord> version_negotiation;
-  std::optional<ChainRecord> chain;
+  std::optional<Chain> chain;
   std::optional<Inner> inner;
 };
-using Converted = Working<V1State>;
-using Edited = Working<EditedExchange>;
+using Converted = Working<ChainRecord, V1State>;
+using Edited = Working<EditedChain, EditedExchange>;
 
 // The checks on the first two fields that decoding leaves to the ratchet.
-template <class Inner>
-bool HeadIsValid(const Working<Inner>& w) {
+bool ChainIsValid(const ChainRecord& chain) {
+  return ChainIsWellFormed(chain);
+}
+bool ChainIsValid(const EditedChain&) {
+  return true;  // EditedChain::Read checks it
+}
+
+template <class Chain, class Inner>
+bool HeadIsValid(const Working<Chain, Inner>& w) {
   return (!w.version_negotiation || w.version_negotiation->direction <= 1) &&
-         (!w.chain || ChainIsWellFormed(*w.chain));
+         (!w.chain || ChainIsValid(*w.chain));
 }
 
 // Load fills `w` from the stored bytes; nullopt when that worked. The
@@ -51,8 +58,9 @@ std::optional<Error> Load(ByteView bytes, Converted& w) {
 }
 
 // ReadForEditing fills `w` when the state can be edited where it lies: each
-// field at most once and in order, the first two read as Load reads them,
-// the exchange state in exactly the writer's form (edit.h), everything
+// field at most once and in order, the version negotiation read as Load
+// reads it, the chain and the exchange state in exactly the writer's form
+// (edit.h), everything
 // Load checks passed. False sends the caller to Load, which gives the same
 // result for such states too, or the error.
 bool ReadForEditing(ByteView bytes, Edited& w) {
@@ -67,7 +75,7 @@ bool ReadForEditing(ByteView bytes, Edited& w) {
     last = field;
     const bool read = field == 1
                           ? DecodeField(value, &w.version_negotiation.emplace())
-                      : field == 2 ? DecodeField(value, &w.chain.emplace())
+                      : field == 2 ? w.chain.emplace().Read(value)
                                    : w.inner.emplace().Read(value);
     if (!read) {
       return false;
@@ -84,8 +92,8 @@ void WriteInner(StateWriter& w, const EditedExchange& inner) {
 }
 
 // Store writes the state from its working form.
-template <class Inner>
-SecretBytes Store(const Working<Inner>& w) {
+template <class Chain, class Inner>
+SecretBytes Store(const Working<Chain, Inner>& w) {
   return pb::EncodeMeasured([&](StateWriter& out) {
     if (w.version_negotiation) {
       WriteVersionNegotiation(out, *w.version_negotiation);
@@ -109,8 +117,8 @@ SecretBytes Copy(ByteView bytes) {
 }
 
 // The send step on either form; `step()` advances the exchange state.
-template <class Inner, class Step>
-Result<SendResult> SendOn(ByteView state, Working<Inner>& w, Step step) {
+template <class Chain, class Inner, class Step>
+Result<SendResult> SendOn(ByteView state, Working<Chain, Inner>& w, Step step) {
   if (!w.inner) {
     return SendResult{Copy(state), {}, std::nullopt};
   }
@@ -131,7 +139,7 @@ Result<SendResult> SendOn(ByteView state, Working<Inner>& w, Step step) {
       }
       return SendResult{Store(w), EncodeMessage(message), std::nullopt};
     }
-    w.chain = StartFrom(*w.version_negotiation);
+    w.chain.emplace(StartFrom(*w.version_negotiation));
   }
   if (out.secret) {
     if (Status added =
@@ -163,11 +171,11 @@ std::optional<Result<std::optional<EpochSecretOf>>> StepOn(
 
 // The receive step on either form; nullopt when the edited form leaves the
 // exchange's step to the working form.
-template <class Inner>
+template <class Chain, class Inner>
 std::optional<Result<ReceiveResult>> ReceiveOn(ByteView state,
                                                ByteView message,
                                                uint32_t max_jump,
-                                               Working<Inner>& w) {
+                                               Working<Chain, Inner>& w) {
   using Out = Result<ReceiveResult>;
   if (w.inner && (message.empty() || message[0] == 0)) {
     if (!w.version_negotiation) {
@@ -201,7 +209,7 @@ std::optional<Result<ReceiveResult>> ReceiveOn(ByteView state,
     if (!w.version_negotiation) {
       return Out(errors::ChainNotAvailable());
     }
-    w.chain = StartFrom(*w.version_negotiation);
+    w.chain.emplace(StartFrom(*w.version_negotiation));
   }
   if (const auto& s = **secret) {
     if (Status added = AddEpoch(*w.chain, s->epoch, s->secret); !added.ok()) {

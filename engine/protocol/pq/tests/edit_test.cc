@@ -175,5 +175,195 @@ TEST(EditTest, FormsTheWriterNeverGivesAreNotCopied) {
   }
 }
 
+// The chain's own forms: bytes a reader accepts but the writer never gives,
+// and values the ratchet refuses, in the chains of both sides.
+TEST(EditTest, ChainFormsTheWriterNeverGivesAreNotCopied) {
+  const MidEpoch m = Reach();
+  enum Where { kNowhere, kFront, kDirectionEnd, kLinkEnd, kEnd };
+  const struct {
+    const char* name;
+    Where where;
+    Bytes bytes;
+    std::function<void(ChainRecord&)> change;
+  } kCases[] = {
+      {"a zero or a repeat written before the direction", kFront, {0x08, 0x00}},
+      {"a direction with an unknown field", kDirectionEnd, {0x20, 0x00}},
+      {"empty kept keys written out", kDirectionEnd, {0x1a, 0x00}},
+      {"a link with an unknown field", kLinkEnd, {0x18, 0x00}},
+      {"the chain with an unknown field", kEnd, {0x38, 0x00}},
+      {"kept keys cut short", kNowhere, {},
+       [](ChainRecord& c) { c.links.back().recv->prev.resize(35); }},
+      {"a chain key of 31 bytes", kNowhere, {},
+       [](ChainRecord& c) {
+         c.links.back().send->next.assign(SecretBytes(31, 0x01));
+       }},
+      {"a root key of 31 bytes", kNowhere, {},
+       [](ChainRecord& c) { c.next_root.assign(SecretBytes(31, 0x01)); }},
+      {"direction 2", kNowhere, {}, [](ChainRecord& c) { c.direction = 2; }},
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.name);
+    auto rewrite = [&k](const SecretBytes& state) {
+      PqRatchetStateRecord r;
+      EXPECT_TRUE(Decode(state, &r));
+      EXPECT_TRUE(r.chain);
+      ChainRecord& c = *r.chain;
+      if (k.change) k.change(c);
+      // The chain as the writer writes it, with the case's bytes put in.
+      auto put = [&k](proto::pb::Writer<Bytes>& w, Where where) {
+        if (where == k.where) w.Raw(k.bytes);
+      };
+      auto direction = [&](proto::pb::Writer<Bytes>& w, uint32_t field,
+                           const EpochDirectionRecord& d) {
+        const size_t at = w.BeginMessage(field);
+        w.Uint32(1, d.ctr);
+        w.Bytes(2, d.next);
+        w.Bytes(3, d.prev);
+        put(w, kDirectionEnd);
+        w.EndMessage(at);
+      };
+      Bytes chain;
+      {
+        proto::pb::Writer<Bytes> w(&chain);
+        put(w, kFront);
+        w.Uint64(1, c.direction);
+        w.Uint64(2, c.current_epoch);
+        for (const EpochRecord& e : c.links) {
+          const size_t at = w.BeginMessage(3);
+          direction(w, 1, *e.send);
+          direction(w, 2, *e.recv);
+          put(w, kLinkEnd);
+          w.EndMessage(at);
+        }
+        w.Bytes(4, c.next_root);
+        w.Uint64(5, c.send_epoch);
+        if (c.params) {
+          const size_t at = w.BeginMessage(6);
+          w.Uint32(1, c.params->max_jump);
+          w.Uint32(2, c.params->max_ooo_keys);
+          w.EndMessage(at);
+        }
+        put(w, kEnd);
+      }
+      r.chain.reset();
+      SecretBytes out = Encode(r);
+      Bytes field;
+      AddFrame(field, 2, chain);
+      // Field 1 (if any) comes before the chain, field 3 after it.
+      proto::pb::Reader top(out);
+      size_t at = 0;
+      while (top.Next() && top.field() < 3) {
+        EXPECT_TRUE(top.Skip());
+        at = out.size() - top.rest().size();
+      }
+      out.insert(out.begin() + static_cast<ptrdiff_t>(at), field.begin(),
+                 field.end());
+      return out;
+    };
+    ExpectPathsAgree(rewrite(m.a), rewrite(m.b), m);
+  }
+}
+
+// The chain is edited where it lies only for the next key in order of a
+// direction that can give it. Chains at each edge of that, built on the
+// states above, must step on both paths to the same result and bytes.
+TEST(EditTest, ChainStepsAtTheEdgesOfTheNextKeyInOrder) {
+  const MidEpoch m = Reach();
+  Result<Message> from_a = DecodeMessage(m.from_a);
+  ASSERT_TRUE(from_a.ok());
+  const uint64_t recv_epoch = from_a->epoch - 1;
+  const uint64_t send_epoch = EpochOf(testing::InnerOf(m.a)) - 1;
+  ASSERT_GE(send_epoch, 1u);
+
+  auto kept = [](std::initializer_list<uint32_t> counters) {
+    SecretBytes prev;
+    for (uint32_t c : counters) {
+      const uint8_t be[4] = {static_cast<uint8_t>(c >> 24),
+                             static_cast<uint8_t>(c >> 16),
+                             static_cast<uint8_t>(c >> 8),
+                             static_cast<uint8_t>(c)};
+      prev.insert(prev.end(), be, be + 4);
+      prev.insert(prev.end(), kChainKeyBytes, static_cast<uint8_t>(c));
+    }
+    return prev;
+  };
+  // What a case changes: the chain, the direction the step takes its key
+  // from, and for a receive the message's key index and the caller's cap.
+  struct Step {
+    ChainRecord& chain;
+    EpochDirectionRecord& d;
+    uint32_t index;
+    uint32_t cap = UINT32_MAX;
+  };
+  const struct {
+    const char* name;
+    bool send;
+    std::function<void(Step&)> change;
+  } kCases[] = {
+      {"the next key received", false, [](Step&) {}},
+      {"a key skipped", false, [](Step& s) { s.index++; }},
+      {"the key just used", false, [](Step& s) { s.index--; }},
+      {"a kept key taken", false,
+       [&](Step& s) {
+         s.d.ctr = 10;
+         s.d.prev = kept({7});
+         s.index = 7;
+       }},
+      {"kept keys one short of a trim", false,
+       [&](Step& s) {
+         s.chain.params = ChainParamsRecord{0, 3};
+         s.d.ctr = 10;
+         s.d.prev = kept({1, 8, 9});
+         s.index = 11;
+       }},
+      {"kept keys at a trim", false,
+       [&](Step& s) {
+         s.chain.params = ChainParamsRecord{0, 3};
+         s.d.ctr = 10;
+         s.d.prev = kept({1, 2, 8, 9});
+         s.index = 11;
+       }},
+      {"no jump allowed by the caller", false, [](Step& s) { s.cap = 0; }},
+      {"no jump allowed by the chain", false,
+       [](Step& s) { s.chain.params = ChainParamsRecord{1, 0}; }},
+      {"a retired receive chain", false, [](Step& s) { s.d.next.clear(); }},
+      {"the last key a counter can give", false,
+       [](Step& s) {
+         s.d.ctr = UINT32_MAX - 1;
+         s.index = UINT32_MAX;
+       }},
+      {"the next key sent", true, [](Step&) {}},
+      {"a send counter at its limit", true,
+       [](Step& s) { s.d.ctr = UINT32_MAX; }},
+      {"a retired send chain", true, [](Step& s) { s.d.next.clear(); }},
+      {"sending moves to this epoch", true,
+       [&](Step& s) { s.chain.send_epoch = send_epoch - 1; }},
+      {"sending has moved past this epoch", true,
+       [&](Step& s) { s.chain.send_epoch = send_epoch + 1; }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    PqRatchetStateRecord r;
+    ASSERT_TRUE(Decode(c.send ? m.a : m.b, &r));
+    ASSERT_TRUE(r.chain);
+    ChainRecord& chain = *r.chain;
+    const uint64_t epoch = c.send ? send_epoch : recv_epoch;
+    const uint64_t first = chain.current_epoch - (chain.links.size() - 1);
+    ASSERT_TRUE(epoch >= first && epoch <= chain.current_epoch);
+    EpochRecord& link = chain.links[epoch - first];
+    EpochDirectionRecord& d = c.send ? *link.send : *link.recv;
+    Step step{chain, d, d.ctr + 1};
+    c.change(step);
+    const SecretBytes state = Encode(r);
+    if (c.send) {
+      EXPECT_EQ("", testing::SendDifference(state, crypto::SeededRng(3)));
+    } else {
+      const Bytes message =
+          EncodeMessage({from_a->epoch, step.index, MessageType::kNone, {}});
+      EXPECT_EQ("", testing::ReceiveDifference(state, message, step.cap));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmo::pq
