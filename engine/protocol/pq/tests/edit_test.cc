@@ -186,11 +186,11 @@ TEST(EditTest, ChainFormsTheWriterNeverGivesAreNotCopied) {
     Bytes bytes;
     std::function<void(ChainRecord&)> change;
   } kCases[] = {
-      {"a zero or a repeat written before the direction", kFront, {0x08, 0x00}},
-      {"a direction with an unknown field", kDirectionEnd, {0x20, 0x00}},
-      {"empty kept keys written out", kDirectionEnd, {0x1a, 0x00}},
-      {"a link with an unknown field", kLinkEnd, {0x18, 0x00}},
-      {"the chain with an unknown field", kEnd, {0x38, 0x00}},
+      {"a zero or a repeat written before the direction", kFront, {0x08, 0x00}, {}},
+      {"a direction with an unknown field", kDirectionEnd, {0x20, 0x00}, {}},
+      {"empty kept keys written out", kDirectionEnd, {0x1a, 0x00}, {}},
+      {"a link with an unknown field", kLinkEnd, {0x18, 0x00}, {}},
+      {"the chain with an unknown field", kEnd, {0x38, 0x00}, {}},
       {"kept keys cut short", kNowhere, {},
        [](ChainRecord& c) { c.links.back().recv->prev.resize(35); }},
       {"a chain key of 31 bytes", kNowhere, {},
