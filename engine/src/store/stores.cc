@@ -201,13 +201,12 @@ Status SessionStore::Load(AddressedEntries entries,
         if (proto::Decode(data, owner, &early.record, &early.layout)) {
           return true;
         }
-        early_.reset();
         checked = proto::CheckSessionRecord(data);
         if (checked.ok()) BadEntries();  // the decoder and the check disagree
         return false;
       });
   if (!checked.ok()) {
-    early_.reset();
+    early_.reset();  // also a record decoded before a later entry failed
   } else {
     entries_ = entries;
     owner_ = std::move(owner);
