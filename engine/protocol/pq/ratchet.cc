@@ -60,9 +60,8 @@ std::optional<Error> Load(ByteView bytes, Converted& w) {
 // ReadForEditing fills `w` when the state can be edited where it lies: each
 // field at most once and in order, the version negotiation read as Load
 // reads it, the chain and the exchange state in exactly the writer's form
-// (edit.h), everything
-// Load checks passed. False sends the caller to Load, which gives the same
-// result for such states too, or the error.
+// (edit.h), everything Load checks passed. False sends the caller to Load,
+// which gives the same result for such states too, or the error.
 bool ReadForEditing(ByteView bytes, Edited& w) {
   pb::Reader r(bytes);
   uint32_t last = 0;
