@@ -186,18 +186,24 @@ TEST(EditTest, ChainFormsTheWriterNeverGivesAreNotCopied) {
     Bytes bytes;
     std::function<void(ChainRecord&)> change;
   } kCases[] = {
-      {"a zero or a repeat written before the direction", kFront, {0x08, 0x00}, {}},
+      {"a zero or repeat before the direction", kFront, {0x08, 0x00}, {}},
       {"a direction with an unknown field", kDirectionEnd, {0x20, 0x00}, {}},
       {"empty kept keys written out", kDirectionEnd, {0x1a, 0x00}, {}},
       {"a link with an unknown field", kLinkEnd, {0x18, 0x00}, {}},
       {"the chain with an unknown field", kEnd, {0x38, 0x00}, {}},
-      {"kept keys cut short", kNowhere, {},
+      {"kept keys cut short",
+       kNowhere,
+       {},
        [](ChainRecord& c) { c.links.back().recv->prev.resize(35); }},
-      {"a chain key of 31 bytes", kNowhere, {},
+      {"a chain key of 31 bytes",
+       kNowhere,
+       {},
        [](ChainRecord& c) {
          c.links.back().send->next.assign(SecretBytes(31, 0x01));
        }},
-      {"a root key of 31 bytes", kNowhere, {},
+      {"a root key of 31 bytes",
+       kNowhere,
+       {},
        [](ChainRecord& c) { c.next_root.assign(SecretBytes(31, 0x01)); }},
       {"direction 2", kNowhere, {}, [](ChainRecord& c) { c.direction = 2; }},
   };
@@ -278,10 +284,9 @@ TEST(EditTest, ChainStepsAtTheEdgesOfTheNextKeyInOrder) {
   auto kept = [](std::initializer_list<uint32_t> counters) {
     SecretBytes prev;
     for (uint32_t c : counters) {
-      const uint8_t be[4] = {static_cast<uint8_t>(c >> 24),
-                             static_cast<uint8_t>(c >> 16),
-                             static_cast<uint8_t>(c >> 8),
-                             static_cast<uint8_t>(c)};
+      const uint8_t be[4] = {
+          static_cast<uint8_t>(c >> 24), static_cast<uint8_t>(c >> 16),
+          static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)};
       prev.insert(prev.end(), be, be + 4);
       prev.insert(prev.end(), kChainKeyBytes, static_cast<uint8_t>(c));
     }
@@ -325,7 +330,9 @@ TEST(EditTest, ChainStepsAtTheEdgesOfTheNextKeyInOrder) {
        }},
       {"no jump allowed by the caller", false, [](Step& s) { s.cap = 0; }},
       {"no jump allowed by the chain", false,
-       [](Step& s) { s.chain.params = ChainParamsRecord{1, 0}; }},
+       [](Step& s) {
+         s.chain.params = ChainParamsRecord{1, 0};
+       }},
       {"a retired receive chain", false, [](Step& s) { s.d.next.clear(); }},
       {"the last key a counter can give", false,
        [](Step& s) {
