@@ -92,6 +92,21 @@ MessageKey NextKey(EpochDirectionRecord& d) {
   return key;
 }
 
+uint64_t MaxJumpOf(uint32_t stored_max_jump) {
+  return stored_max_jump != 0 ? stored_max_jump : kDefaultMaxJump;
+}
+
+uint64_t WindowOf(uint32_t stored_max_ooo_keys) {
+  return stored_max_ooo_keys != 0 ? stored_max_ooo_keys : kDefaultMaxOooKeys;
+}
+
+// Past about 1.1 windows' worth of entries, those that have fallen out of
+// the window are dropped.
+bool KeptKeysDueForTrim(size_t kept_bytes, uint64_t ctr, uint64_t window) {
+  return kept_bytes >= (window * 11 / 10) * kKeptKeyBytes + kKeptKeyBytes &&
+         ctr > window;
+}
+
 ChainRecord StartChain(ByteView auth_key,
                        uint32_t direction,
                        const std::optional<ChainParamsRecord>& params) {
@@ -169,12 +184,9 @@ Result<MessageKey> RecvKey(ChainRecord& chain,
   }
   EpochDirectionRecord& d = *e->recv;
   const uint64_t max_jump = std::min<uint64_t>(
-      chain.params && chain.params->max_jump != 0 ? chain.params->max_jump
-                                                  : kDefaultMaxJump,
-      max_jump_cap);
-  const uint64_t window = chain.params && chain.params->max_ooo_keys != 0
-                              ? chain.params->max_ooo_keys
-                              : kDefaultMaxOooKeys;
+      MaxJumpOf(chain.params ? chain.params->max_jump : 0), max_jump_cap);
+  const uint64_t window =
+      WindowOf(chain.params ? chain.params->max_ooo_keys : 0);
   const uint64_t i = index;
   const uint64_t j = d.ctr;
 
@@ -213,10 +225,7 @@ Result<MessageKey> RecvKey(ChainRecord& chain,
       AppendKept(d.prev, d.ctr, skipped);
     }
   }
-  // Past about 1.1 windows' worth of entries, drop those that have fallen
-  // out of the window.
-  if (d.prev.size() >= (window * 11 / 10) * kKeptKeyBytes + kKeptKeyBytes &&
-      d.ctr > window) {
+  if (KeptKeysDueForTrim(d.prev.size(), d.ctr, window)) {
     const uint64_t oldest = d.ctr - window;
     for (size_t at = 0; at < d.prev.size() / kKeptKeyBytes;) {
       if (ReadBe32(d.prev.data() + at * kKeptKeyBytes) < oldest) {

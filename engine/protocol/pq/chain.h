@@ -46,6 +46,13 @@ bool ChainIsWellFormed(const ChainRecord& chain);
 // the key for index ctr. The caller has checked that ctr can still grow.
 MessageKey NextKey(EpochDirectionRecord& d);
 
+// The limits a chain's stored parameters set (0 stands for the default),
+// and whether RecvKey trims kept keys taking `kept_bytes` at counter `ctr`
+// (it does so by size, whether or not the call keeps a key itself).
+uint64_t MaxJumpOf(uint32_t stored_max_jump);
+uint64_t WindowOf(uint32_t stored_max_ooo_keys);
+bool KeptKeysDueForTrim(size_t kept_bytes, uint64_t ctr, uint64_t window);
+
 // AddEpoch appends epoch `epoch`, which must be current_epoch + 1 ("epoch not
 // in valid range: {}" otherwise), keyed from its epoch secret.
 Status AddEpoch(ChainRecord& chain, uint64_t epoch, ByteView epoch_secret);

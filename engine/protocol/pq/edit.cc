@@ -439,17 +439,13 @@ Result<MessageKey> EditedChain::RecvKey(uint64_t epoch,
   if (!decoded_ && !moved_) {
     if (std::optional<Link> link = LinkOf(epoch)) {
       // The next key in order: no key skipped, kept or taken, and no kept
-      // key trimmed (RecvKey trims by size, whether or not it adds one).
+      // key trimmed.
       const Direction& d = link->recv;
-      const uint64_t window =
-          max_ooo_keys_ != 0 ? max_ooo_keys_ : kDefaultMaxOooKeys;
-      const bool trims =
-          d.prev.size() >= (window * 11 / 10) * kKeptKeyBytes + kKeptKeyBytes &&
-          d.ctr > window;
-      const uint32_t jump_limit =
-          std::min(max_jump_ != 0 ? max_jump_ : kDefaultMaxJump, max_jump);
+      const uint64_t jump_limit =
+          std::min<uint64_t>(MaxJumpOf(max_jump_), max_jump);
       if (uint64_t{index} == uint64_t{d.ctr} + 1 && jump_limit >= 1 &&
-          !d.next.empty() && !trims) {
+          !d.next.empty() &&
+          !KeptKeysDueForTrim(d.prev.size(), d.ctr, WindowOf(max_ooo_keys_))) {
         return Move(*link, epoch, false);
       }
     }
