@@ -22,7 +22,13 @@ inline void secure_wipe(void* data, size_t size) noexcept {
   // an alternative that is not the live one and warns of an overflow; an
   // empty asm hides which object the pointer came from and costs nothing.
   asm("" : "+r"(data));
-  explicit_bzero(data, size);
+  // A small wipe of known size becomes a few stores; any other is a call
+  // to memset, which gcc would otherwise inline as a slow `rep stos`.
+  if (!(__builtin_constant_p(size) && size <= 64)) asm("" : "+r"(size));
+  std::memset(data, 0, size);
+  // What explicit_bzero does: the asm may read the bytes, so the stores
+  // cannot be dropped as dead.
+  asm volatile("" : : "r"(data) : "memory");
 }
 
 // Constant-time equality of two equal-length buffers; the time depends only on

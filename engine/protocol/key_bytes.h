@@ -55,8 +55,10 @@ class KeyBytes {
       crypto::secure_wipe(heap_, size_);
       delete[] heap_;
       heap_ = nullptr;
-    } else {
-      crypto::secure_wipe(inline_, size_);
+    } else if (size_ != 0) {
+      // The whole inline room, a constant size, is wiped in a few stores
+      // where a wipe of size_ bytes would be a call.
+      crypto::secure_wipe(inline_, kInline);
     }
     size_ = 0;
   }
@@ -80,7 +82,7 @@ class KeyBytes {
     heap_ = other.heap_;
     if (heap_ == nullptr) {
       std::memcpy(inline_, other.inline_, size_);
-      crypto::secure_wipe(other.inline_, other.size_);
+      if (size_ != 0) crypto::secure_wipe(other.inline_, kInline);
     }
     other.heap_ = nullptr;
     other.size_ = 0;
