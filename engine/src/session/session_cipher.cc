@@ -348,7 +348,13 @@ Result<SecretBytes> DecryptWithRecord(
     std::optional<proto::RecordEdits>* edits) {
   const std::string_view type_name = proto::MessageTypeName(type);
   if (record.current_session) {
-    SessionStructure trial = *record.current_session;
+    // The current state is tried on a copy only when another state may be
+    // tried after it: the caller throws the record away on failure.
+    const bool last_to_try =
+        type == MessageType::kPreKey || record.previous_sessions.empty();
+    std::optional<SessionStructure> copy;
+    if (!last_to_try) copy.emplace(*record.current_session);
+    SessionStructure& trial = last_to_try ? *record.current_session : *copy;
     Result<SecretBytes> plain =
         DecryptWithState(trial, message, type, context, current);
     if (plain.ok()) {
@@ -356,7 +362,7 @@ Result<SecretBytes> DecryptWithRecord(
                         " message from ", address,
                         " with current session state (base key ",
                         HexOf{trial.alice_base_key}, ")");
-      record.current_session = std::move(trial);
+      if (copy) record.current_session = std::move(*copy);
       if (edits != nullptr) {
         // A new receiving chain also moves the root key, the sending chain
         // and the previous counter; the peer's answer ends the pending

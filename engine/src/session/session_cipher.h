@@ -64,9 +64,11 @@ proto::Result<SecretBytes> DecryptOrdinary(store::ProtocolStores& stores,
 // most recent; a state that works becomes the current one. A duplicate is
 // reported as "message with old counter {} / {}" at once; any other failure
 // as "invalid {} message: decryption failed", the reasons going to the log.
-// `record` changes only on success. With `edits`, a success with the
-// current state tells there what that state may have changed; a success
-// with an archived state (which rearranges the record) leaves it nullopt.
+// On failure `record` may have changed (the last state tried is tried in
+// place, not on a copy), so a caller throws it away. With `edits`, a
+// success with the current state tells there what that state may have
+// changed; a success with an archived state (which rearranges the record)
+// leaves it nullopt.
 proto::Result<SecretBytes> DecryptWithRecord(
     proto::RecordStructure& record,
     const PeerAddress& address,
