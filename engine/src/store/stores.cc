@@ -185,7 +185,10 @@ std::optional<proto::PublicKey> IdentityStore::GetIdentity(
 Status SessionStore::Load(AddressedEntries entries,
                           std::shared_ptr<const SecretBytes> owner,
                           const PeerAddress* step_address) {
-  early_.reset();
+  // The step's record is decoded into the slot the stores keep it in, so
+  // that handing it out and storing it back move it no further.
+  std::map<PeerAddress, Slot> slots;
+  Slot* early = nullptr;
   Status checked = Status::Ok();
   ForEachEntry(
       entries, [&](std::string_view name, uint32_t device_id, ByteView data) {
@@ -195,23 +198,20 @@ Status SessionStore::Load(AddressedEntries entries,
           return checked.ok();
         }
         // A later entry for the address replaces this one, as FindLast picks.
-        Early& early = early_.emplace();
-        early.name = name;
-        early.device_id = device_id;
-        if (proto::Decode(data, owner, &early.record, &early.layout)) {
+        if (early == nullptr) early = &slots[*step_address];
+        early->holds = Slot::Holds::kEarly;
+        early->record.emplace();
+        if (proto::Decode(data, owner, &*early->record, &early->layout)) {
           return true;
         }
         checked = proto::CheckSessionRecord(data);
         if (checked.ok()) BadEntries();  // the decoder and the check disagree
         return false;
       });
-  if (!checked.ok()) {
-    early_.reset();  // also a record decoded before a later entry failed
-  } else {
+  if (checked.ok()) {
     entries_ = entries;
     owner_ = std::move(owner);
-    records_.clear();
-    loaded_.clear();
+    slots_ = std::move(slots);
   }
   return checked;
 }
@@ -219,7 +219,9 @@ Status SessionStore::Load(AddressedEntries entries,
 Status SessionStore::Load(const PeerAddress& address, ByteView record) {
   Result<proto::RecordStructure> read = proto::ReadSessionRecord(record);
   if (!read.ok()) return read.take_error();
-  records_.insert_or_assign(address, std::move(*read));
+  Slot& slot = slots_[address];
+  slot.record = std::move(*read);
+  slot.holds = Slot::Holds::kOwn;
   return Status::Ok();
 }
 
@@ -227,45 +229,50 @@ Status SessionStore::Load(const PeerAddress& address, SecretBytes record) {
   Result<proto::RecordStructure> read = proto::ReadSessionRecord(
       std::make_shared<const SecretBytes>(std::move(record)));
   if (!read.ok()) return read.take_error();
-  records_.insert_or_assign(address, std::move(*read));
+  Slot& slot = slots_[address];
+  slot.record = std::move(*read);
+  slot.holds = Slot::Holds::kOwn;
   return Status::Ok();
 }
 
 std::optional<proto::RecordStructure> SessionStore::LoadSession(
     const PeerAddress& address) const {
-  auto it = records_.find(address);
-  if (it != records_.end()) return it->second;
-  if (early_ && early_->device_id == address.device_id &&
-      early_->name == address.name) {
-    std::optional<proto::RecordStructure> out(std::move(early_->record));
-    loaded_[address].layout = early_->layout;
-    early_.reset();
-    return out;
+  auto it = slots_.find(address);
+  if (it != slots_.end()) {
+    Slot& slot = it->second;
+    if (slot.holds == Slot::Holds::kOwn) return slot.record;
+    if (slot.holds == Slot::Holds::kEarly) {
+      slot.holds = Slot::Holds::kNone;
+      slot.loaded = true;
+      return std::move(slot.record);
+    }
   }
   // A record of the snapshot is decoded afresh for each load, straight into
   // the copy handed out: the decoded record is the independent copy, and
   // nothing of it is kept but the form of its bytes.
   std::optional<proto::RecordStructure> out;
   if (std::optional<ByteView> data = FindLast(entries_, address)) {
-    Loaded& loaded = loaded_[address];
-    if (!proto::Decode(*data, owner_, &out.emplace(), &loaded.layout)) {
+    Slot& slot = it != slots_.end() ? it->second : slots_[address];
+    slot.loaded = true;
+    if (!proto::Decode(*data, owner_, &out.emplace(), &slot.layout)) {
       BadEntries();
     }
   }
   return out;
 }
 
-void SessionStore::Put(const PeerAddress& address,
-                       proto::RecordStructure&& record) {
-  records_.insert_or_assign(address, std::move(record));
+SessionStore::Slot& SessionStore::Put(const PeerAddress& address,
+                                      proto::RecordStructure&& record) {
+  Slot& slot = slots_[address];
+  slot.record = std::move(record);
+  slot.holds = Slot::Holds::kOwn;
   stored_.insert(address);
+  return slot;
 }
 
 void SessionStore::StoreSession(const PeerAddress& address,
                                 proto::RecordStructure record) {
-  Put(address, std::move(record));
-  auto loaded = loaded_.find(address);
-  if (loaded != loaded_.end()) loaded->second.edits.reset();
+  Put(address, std::move(record)).edits.reset();
 }
 
 void SessionStore::StoreSession(const PeerAddress& address,
@@ -273,22 +280,28 @@ void SessionStore::StoreSession(const PeerAddress& address,
                                 proto::RecordEdits edits) {
   // Only a record loaded from the snapshot has bytes to copy from; one
   // already stored in this call was loaded from the stores' own copy.
-  auto loaded = loaded_.find(address);
-  const bool from_snapshot =
-      loaded != loaded_.end() && !records_.contains(address);
-  Put(address, std::move(record));
-  if (loaded != loaded_.end()) {
-    loaded->second.edits =
-        from_snapshot ? std::optional<proto::RecordEdits>(edits) : std::nullopt;
+  auto it = slots_.find(address);
+  const bool from_snapshot = it != slots_.end() && it->second.loaded &&
+                             it->second.holds != Slot::Holds::kOwn;
+  Slot& slot = Put(address, std::move(record));
+  slot.edits =
+      from_snapshot ? std::optional<proto::RecordEdits>(edits) : std::nullopt;
+}
+
+const proto::RecordStructure& SessionStore::at(
+    const PeerAddress& address) const {
+  const Slot& slot = slots_.at(address);
+  if (slot.holds != Slot::Holds::kOwn) {
+    throw std::out_of_range("no session record stored for the address");
   }
+  return *slot.record;
 }
 
 void SessionStore::WriteStored(const PeerAddress& address,
                                const proto::RoomFor& room_for) const {
-  auto loaded = loaded_.find(address);
-  if (loaded != loaded_.end() && loaded->second.edits) {
-    proto::EncodeEditedInto(at(address), loaded->second.layout,
-                            *loaded->second.edits, room_for);
+  const Slot& slot = slots_.at(address);
+  if (slot.loaded && slot.edits) {
+    proto::EncodeEditedInto(at(address), slot.layout, *slot.edits, room_for);
   } else {
     proto::EncodeInto(at(address), room_for);
   }

@@ -130,9 +130,7 @@ class SessionStore {
                     proto::RecordEdits edits);
 
   const std::set<PeerAddress>& stored() const { return stored_; }
-  const proto::RecordStructure& at(const PeerAddress& address) const {
-    return records_.at(address).value();
-  }
+  const proto::RecordStructure& at(const PeerAddress& address) const;
   // Writes the stored record of `address` into room that `room_for(n)`
   // gives: copying from the snapshot where it was only edited.
   void WriteStored(const PeerAddress& address,
@@ -141,32 +139,29 @@ class SessionStore {
  private:
   AddressedEntries entries_;
   std::shared_ptr<const SecretBytes> owner_;
-  // Records stored in this call (or put in by Load(address, ...)).
-  std::map<PeerAddress, std::optional<proto::RecordStructure>> records_;
-  std::set<PeerAddress> stored_;
-  // Put stores `record` under `address` and lists the address as stored.
-  void Put(const PeerAddress& address, proto::RecordStructure&& record);
 
-  // The records loaded from the snapshot: the form of their bytes, noted as
-  // they were decoded, and, once one is stored having only been edited,
-  // what changed.
-  struct Loaded {
-    proto::RecordLayout layout;
+  // What this call knows of one address, in one place, so that a step's
+  // load and store of its record move it in and out of the same slot.
+  struct Slot {
+    // kOwn: `record` is the store's own, stored in this call or put in by
+    // Load(address, ...). kEarly: the step's record, decoded while the
+    // stores were built and not yet handed out. kNone: the snapshot's
+    // record, if any, is the one (decoded afresh for each load).
+    enum class Holds : uint8_t { kNone, kEarly, kOwn };
+    Holds holds = Holds::kNone;
+    // A record of the snapshot was handed out: the form of its bytes, noted
+    // as it was decoded, and, once it is stored having only been edited,
+    // what changed.
+    bool loaded = false;
     std::optional<proto::RecordEdits> edits;
-  };
-  mutable std::map<PeerAddress, Loaded> loaded_;
-
-  // The step's record, decoded while the stores were built and not yet
-  // handed out; its address as the entry holds it.
-  struct Early {
-    std::string_view name;
-    // No default member initialiser: with one, clang does not see Early as
-    // constructible for std::optional inside this class.
-    uint32_t device_id;
-    proto::RecordStructure record;
     proto::RecordLayout layout;
+    std::optional<proto::RecordStructure> record;
   };
-  mutable std::optional<Early> early_;
+  mutable std::map<PeerAddress, Slot> slots_;
+  std::set<PeerAddress> stored_;
+  // Put stores `record` under `address` and lists the address as stored;
+  // the slot it went to.
+  Slot& Put(const PeerAddress& address, proto::RecordStructure&& record);
 };
 
 // PreKeyMap is what the three pre-key stores share: records by id (the
