@@ -29,6 +29,7 @@
 //   };
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -44,6 +45,17 @@ namespace velmo::proto::pb {
 
 template <class M>
 struct Fields;
+
+// Fields<M> may add `static bool IsWritersForm(ByteView body, int depth)`:
+// true only for bytes that are exactly what its Write gives some value,
+// which the walk at that depth would read without failing and judge in the
+// writer's form. The walks that only check take that answer instead of
+// walking the fields: a chain that kept thousands of message keys is
+// checked at a few comparisons a key. Any other bytes are walked as before.
+template <class M>
+concept HasWritersForm = requires(ByteView body, int depth) {
+  { Fields<M>::IsWritersForm(body, depth) } -> std::same_as<bool>;
+};
 
 // Walk hands every field of one message to Fields<K> with `act`.
 template <class K, class Act>
@@ -243,13 +255,7 @@ struct Drop {
     return r.ReadBytes(&v);
   }
   template <class M, class T>
-  bool Message(Reader& r, T M::*) {
-    using N = typename walk_detail::Element<T>::type;
-    return ReadEmbedded(r, [](ByteView body, int depth) {
-      Drop inner;
-      return Walk<N>(body, depth, inner);
-    });
-  }
+  bool Message(Reader& r, T M::*);
   template <class K>
   bool Embedded(Reader& r) {
     return ReadEmbedded(r, [this](ByteView body, int depth) {
@@ -260,6 +266,18 @@ struct Drop {
   void OneOf(uint32_t M::*, uint32_t) {}
   bool Unknown(Reader& r) { return r.Skip(); }
 };
+
+template <class M, class T>
+bool Drop::Message(Reader& r, T M::*) {
+  using N = typename walk_detail::Element<T>::type;
+  return ReadEmbedded(r, [](ByteView body, int depth) {
+    if constexpr (HasWritersForm<N>) {
+      if (Fields<N>::IsWritersForm(body, depth)) return true;
+    }
+    Drop inner;
+    return Walk<N>(body, depth, inner);
+  });
+}
 
 template <class M>
 template <class N, class List>
@@ -323,6 +341,70 @@ bool IsWrittenAs(uint64_t v) {
     return v != 0;
   }
 }
+
+// WritersForm reads bytes that must be exactly what a writer gives: for
+// the small messages whose Fields<M> say so in IsWritersForm. Each step
+// takes one field that the writer leaves out when it is zero or empty.
+class WritersForm {
+ public:
+  explicit WritersForm(ByteView in) : in_(in) {}
+
+  // A uint32: the one-byte key, then a varint in its shortest form, not
+  // zero and within 32 bits.
+  bool Uint32(uint32_t field) {
+    if (!At(field, WireType::kVarint)) return true;
+    const uint8_t* const from = in_.data() + 1;
+    const size_t room = in_.size() - 1;
+    size_t n = 0;
+    uint64_t v = 0;
+    while (n < room && n < 5) {
+      v |= uint64_t{from[n] & 0x7fu} << (7 * n);
+      if (from[n++] < 0x80) {
+        if (v == 0 || v > UINT32_MAX || n != VarintSize(v)) return false;
+        in_ = in_.subspan(1 + n);
+        return true;
+      }
+    }
+    return false;
+  }
+  // A byte string of 1 to 127 bytes: the one-byte key, its one-byte length
+  // and the bytes.
+  bool Bytes(uint32_t field) {
+    if (!At(field, WireType::kLengthDelimited)) return true;
+    if (in_.size() < 2) return false;
+    const size_t n = in_[1];
+    if (n == 0 || n >= 0x80 || in_.size() - 2 < n) return false;
+    in_ = in_.subspan(2 + n);
+    return true;
+  }
+  // An embedded message, at most once (`repeated`: any number of times,
+  // one after another), each with its length in its shortest form and a
+  // body that `is_form(body)` takes for the writer's.
+  template <class IsForm>
+  bool Messages(uint32_t field, bool repeated, IsForm is_form) {
+    while (At(field, WireType::kLengthDelimited)) {
+      ByteView rest = in_.subspan(1);
+      uint64_t n;
+      if (!ReadVarint(&rest, &n) ||
+          !IsShortestVarint(in_.data() + 1, in_.size() - 1 - rest.size(), n) ||
+          n > rest.size() || !is_form(rest.first(static_cast<size_t>(n)))) {
+        return false;
+      }
+      in_ = rest.subspan(static_cast<size_t>(n));
+      if (!repeated) break;
+    }
+    return true;
+  }
+  bool done() const { return in_.empty(); }
+
+ private:
+  // Whether the next field is `field` (a number below 16) of `type`.
+  bool At(uint32_t field, WireType type) const {
+    return !in_.empty() && in_[0] == (field << 3 | static_cast<uint32_t>(type));
+  }
+
+  ByteView in_;
+};
 
 }  // namespace walk_detail
 
@@ -426,9 +508,15 @@ class Noting {
       ByteView kept;
       int kept_depth = 0;
       read = ReadEmbedded(r, [&](ByteView body, int depth) {
-        Noting<N, Drop> inner(body, Drop{}, nested);
         kept = body;
         kept_depth = depth;
+        if constexpr (HasWritersForm<N>) {
+          // Its layout stays as made: in the writer's form.
+          if (children_ == nullptr && Fields<N>::IsWritersForm(body, depth)) {
+            return true;
+          }
+        }
+        Noting<N, Drop> inner(body, Drop{}, nested);
         return Walk<N>(body, depth, inner);
       });
       if constexpr (kStores) {

@@ -30,6 +30,10 @@ struct pb::Fields<ChainKey> {
     w.Uint32(1, k.index);
     w.Bytes(2, k.key);
   }
+  static bool IsWritersForm(ByteView body, int) {
+    pb::walk_detail::WritersForm f(body);
+    return f.Uint32(1) && f.Bytes(2) && f.done();
+  }
 };
 
 template <>
@@ -53,6 +57,11 @@ struct pb::Fields<MessageKey> {
     w.Bytes(4, k.iv);
     w.Bytes(5, k.seed);
   }
+  static bool IsWritersForm(ByteView body, int) {
+    pb::walk_detail::WritersForm f(body);
+    return f.Uint32(1) && f.Bytes(2) && f.Bytes(3) && f.Bytes(4) &&
+           f.Bytes(5) && f.done();
+  }
 };
 
 template <>
@@ -73,6 +82,16 @@ struct pb::Fields<Chain> {
     w.Bytes(2, c.sender_ratchet_key_private);
     if (c.chain_key) pb::WriteMessage(w, 3, *c.chain_key);
     for (const MessageKey& k : c.message_keys) pb::WriteMessage(w, 4, k);
+  }
+  static bool IsWritersForm(ByteView body, int depth) {
+    // Its embedded messages are one level deeper, which must be allowed.
+    if (depth + 1 > pb::kMaxDepth) return false;
+    pb::walk_detail::WritersForm f(body);
+    return f.Bytes(1) && f.Bytes(2) && f.Messages(3, false, [&](ByteView v) {
+      return pb::Fields<ChainKey>::IsWritersForm(v, depth + 1);
+    }) && f.Messages(4, true, [&](ByteView v) {
+      return pb::Fields<MessageKey>::IsWritersForm(v, depth + 1);
+    }) && f.done();
   }
 };
 

@@ -306,6 +306,68 @@ struct SourceForm {
   std::vector<uint8_t> bytes;
 };
 
+// `body` as length-delimited field `key`.
+std::vector<uint8_t> Field(uint8_t key, const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> out{key};
+  for (size_t n = body.size();; n >>= 7) {
+    out.push_back(static_cast<uint8_t>(n < 0x80 ? n : (n & 0x7f) | 0x80));
+    if (n < 0x80) break;
+  }
+  return out + body;
+}
+
+// A record whose current state holds one receiving chain, `chain`.
+std::vector<uint8_t> WithKeptChain(const std::vector<uint8_t>& chain) {
+  return Field(0x0a, Field(0x3a, chain));
+}
+
+// Kept chains and their message keys are judged in the writer's form by a
+// quick reading of their bytes where they can be, and walked where they
+// cannot: both must give what the walk alone gave.
+TEST(RecordEdits, KeptChainsAreCopiedOnlyInTheWritersForm) {
+  const std::vector<uint8_t> seed = Unhex("2a 20") + Pattern(0x5e, 32);
+  const std::vector<uint8_t> ratchet_key = Unhex("0a 21 05") + Pattern(7, 32);
+  const SourceForm cases[] = {
+      {"as the writer gives it",
+       WithKeptChain(ratchet_key + Unhex("1a 02 08 05 22 24 08 03") + seed +
+                     Unhex("22 24 08 01") + seed)},
+      {"an empty chain key and message key",
+       WithKeptChain(Unhex("1a 00 22 00"))},
+      {"a key of 128 bytes",
+       WithKeptChain(Unhex("0a 80 01") + Pattern(9, 128))},
+      {"an index past one byte", WithKeptChain(Unhex("22 04 08 ff ff 03"))},
+      {"a chain key's index of zero", WithKeptChain(Unhex("1a 02 08 00"))},
+      {"a message key's index of zero", WithKeptChain(Unhex("22 02 08 00"))},
+      {"an index past 32 bits",
+       WithKeptChain(Unhex("22 06 08 80 80 80 80 10"))},
+      {"an index longer than needed", WithKeptChain(Unhex("1a 03 08 85 00"))},
+      {"an empty seed written out", WithKeptChain(Unhex("22 02 2a 00"))},
+      {"a seed twice", WithKeptChain(Unhex("22 06 2a 01 aa 2a 01 bb"))},
+      {"a message key's fields out of order",
+       WithKeptChain(Unhex("22 05 2a 01 aa 08 01"))},
+      {"an unknown field in a chain key", WithKeptChain(Unhex("1a 02 30 01"))},
+      {"the chain key twice", WithKeptChain(Unhex("1a 02 08 01 1a 02 08 02"))},
+      {"message keys either side of the chain key",
+       WithKeptChain(Unhex("22 02 08 01 1a 02 08 02 22 02 08 03"))},
+      {"a message key's length longer than needed",
+       WithKeptChain(Unhex("22 82 00 08 01"))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.form);
+    RecordLayout layout;
+    Result<RecordStructure> read = ReadSessionRecord(c.bytes, nullptr, &layout);
+    ASSERT_TRUE(read.ok());
+    EXPECT_TRUE(IsWellFormedSessionRecord(c.bytes));
+    RecordStructure record = std::move(*read);
+    const RecordEdits edits = AdvanceSending(record);
+    EXPECT_EQ(Vec(Encode(Decoded(record))),
+              WrittenEdited(record, layout, edits));
+  }
+  // Cut short inside a message key, the chain is no record at all.
+  EXPECT_FALSE(IsWellFormedSessionRecord(WithKeptChain(Unhex("22 03 08 01"))));
+  EXPECT_FALSE(IsWellFormedSessionRecord(WithKeptChain(Unhex("22 02 2a 05"))));
+}
+
 TEST(RecordEdits, WrittenAsTheFullEncodeWouldForEveryFormOfTheSource) {
   const std::vector<uint8_t> golden = ReadGolden("session_record.bin");
   const SourceForm cases[] = {
