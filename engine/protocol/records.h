@@ -47,6 +47,11 @@ struct MessageKey {
 };
 
 struct Chain {
+  // User-provided, as in the structures below: value-initializing one (a
+  // list resized, an optional emplaced) would otherwise zero all of it
+  // before its members set themselves.
+  Chain() {}
+
   KeyBytes sender_ratchet_key;          // 1: 33-byte public key
   KeyBytes sender_ratchet_key_private;  // 2: 32 bytes, sending chain only
   std::optional<ChainKey> chain_key;    // 3
@@ -197,6 +202,8 @@ struct PendingKyberPreKey {
 };
 
 struct SessionStructure {
+  SessionStructure() {}
+
   uint32_t session_version = 0;                  // 1: 0 reads as 2
   KeyBytes local_identity_public;                // 2
   KeyBytes remote_identity_public;               // 3
@@ -217,6 +224,8 @@ struct SessionStructure {
 };
 
 struct RecordStructure {
+  RecordStructure() {}
+
   std::optional<SessionStructure> current_session;  // 1
   // 2: archived states, each a serialized SessionStructure, most recent
   // first. They stay bytes until a decryption tries one, and copies of the

@@ -145,10 +145,15 @@ bool EditedExchange::Read(ByteView value) {
   const StoredCoder kinds[2] = {layout.field2, layout.field3};
   const uint32_t values[2] = {layout.field2_values, layout.field3_values};
   for (uint32_t c = 0; c < 2; c++) {
+    // Every member but the lanes, which a coder's reading sets in full:
+    // assigning a fresh Coder would zero and copy its sixteen views.
     Coder& coder = coders_[c];
-    coder = Coder();
     coder.kind = kinds[c];
     coder.num_values = values[c];
+    coder.stored = {};
+    coder.idx = 0;
+    coder.has_polys = false;
+    coder.lane_fields = {};
     ByteView v;
     if (coder.kind != StoredCoder::kNone &&
         (!s.Field(2 + c, &v, &coder.stored) || !ReadCoder(v, coder))) {

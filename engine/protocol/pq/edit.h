@@ -28,6 +28,10 @@ namespace velmo::pq {
 
 class EditedExchange {
  public:
+  // User-provided, so that emplacing one does not zero all of it (two
+  // coders of sixteen views each) before its members set themselves.
+  EditedExchange() {}
+
   // Read takes the value of field 3 of a stored state. False unless it is
   // in exactly the form WriteState writes and FromRecord would load it
   // (every size and coder checked as FromRecord checks them).
@@ -87,7 +91,7 @@ class EditedExchange {
 // on it, so the result and the bytes written are the same either way.
 class EditedChain {
  public:
-  EditedChain() = default;
+  EditedChain() {}  // as EditedExchange's
   // A chain that was not read from stored bytes (StartChain's).
   explicit EditedChain(ChainRecord chain) : decoded_(std::move(chain)) {}
 
