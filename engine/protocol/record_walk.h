@@ -353,19 +353,14 @@ class WritersForm {
   // zero and within 32 bits.
   bool Uint32(uint32_t field) {
     if (!At(field, WireType::kVarint)) return true;
-    const uint8_t* const from = in_.data() + 1;
-    const size_t room = in_.size() - 1;
-    size_t n = 0;
-    uint64_t v = 0;
-    while (n < room && n < 5) {
-      v |= uint64_t{from[n] & 0x7fu} << (7 * n);
-      if (from[n++] < 0x80) {
-        if (v == 0 || v > UINT32_MAX || n != VarintSize(v)) return false;
-        in_ = in_.subspan(1 + n);
-        return true;
-      }
+    ByteView rest = in_.subspan(1);
+    uint64_t v;
+    if (!ReadVarint(&rest, &v) || v == 0 || v > UINT32_MAX ||
+        !IsShortestVarint(in_.data() + 1, in_.size() - 1 - rest.size(), v)) {
+      return false;
     }
-    return false;
+    in_ = rest;
+    return true;
   }
   // A byte string of 1 to 127 bytes: the one-byte key, its one-byte length
   // and the bytes.
