@@ -237,8 +237,7 @@ Result<EncryptedMessage> EncryptFor(store::ProtocolStores& stores,
                                     const PeerAddress& address,
                                     ByteView plaintext,
                                     const StepContext& context) {
-  std::optional<proto::RecordStructure> record =
-      stores.sessions.LoadSession(address);
+  store::SessionStore::Lent record = stores.sessions.LendSession(address);
   if (!record || !record->current_session) {
     return errors::SessionNotFound(address.ToString());
   }
@@ -333,7 +332,7 @@ Result<EncryptedMessage> EncryptFor(store::ProtocolStores& stores,
   stores.identity.SaveIdentity(address, peer_identity);
   // Only the sending chain's key and the post-quantum state moved.
   stores.sessions.StoreSession(
-      address, std::move(*record),
+      address, std::move(record),
       proto::RecordEdits{proto::RecordEdits::kSenderChain});
   return out;
 }
@@ -425,8 +424,7 @@ Result<SecretBytes> DecryptOrdinary(store::ProtocolStores& stores,
                                     const StepContext& context) {
   Result<proto::SignalMessage> message = proto::ReadSignalMessage(bytes);
   if (!message.ok()) return message.error();
-  std::optional<proto::RecordStructure> record =
-      stores.sessions.LoadSession(address);
+  store::SessionStore::Lent record = stores.sessions.LendSession(address);
   if (!record) {
     return errors::SessionNotFound(address.ToString());
   }
@@ -453,9 +451,9 @@ Result<SecretBytes> DecryptOrdinary(store::ProtocolStores& stores,
   }
   stores.identity.SaveIdentity(address, **peer);
   if (edits) {
-    stores.sessions.StoreSession(address, std::move(*record), *edits);
+    stores.sessions.StoreSession(address, std::move(record), *edits);
   } else {
-    stores.sessions.StoreSession(address, std::move(*record));
+    stores.sessions.StoreSession(address, std::move(record));
   }
   return plain;
 }

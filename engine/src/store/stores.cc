@@ -219,7 +219,7 @@ Status SessionStore::Load(AddressedEntries entries,
 Status SessionStore::Load(const PeerAddress& address, ByteView record) {
   Result<proto::RecordStructure> read = proto::ReadSessionRecord(record);
   if (!read.ok()) return read.take_error();
-  Slot& slot = slots_[address];
+  Slot& slot = Unlent(address);
   slot.record = std::move(*read);
   slot.holds = Slot::Holds::kOwn;
   return Status::Ok();
@@ -229,7 +229,7 @@ Status SessionStore::Load(const PeerAddress& address, SecretBytes record) {
   Result<proto::RecordStructure> read = proto::ReadSessionRecord(
       std::make_shared<const SecretBytes>(std::move(record)));
   if (!read.ok()) return read.take_error();
-  Slot& slot = slots_[address];
+  Slot& slot = Unlent(address);
   slot.record = std::move(*read);
   slot.holds = Slot::Holds::kOwn;
   return Status::Ok();
@@ -261,9 +261,69 @@ std::optional<proto::RecordStructure> SessionStore::LoadSession(
   return out;
 }
 
+SessionStore::Slot& SessionStore::Unlent(const PeerAddress& address) {
+  Slot& slot = slots_[address];
+  if (slot.holds == Slot::Holds::kLent) {
+    // The step holding it would go on with a record that is not there.
+    throw std::logic_error("a lent session record was replaced");
+  }
+  return slot;
+}
+
+SessionStore::Lent SessionStore::LendSession(const PeerAddress& address) {
+  Lent lent;
+  auto it = slots_.find(address);
+  if (it != slots_.end() && it->second.holds == Slot::Holds::kEarly) {
+    it->second.holds = Slot::Holds::kLent;
+    it->second.loaded = true;
+    lent.slot_ = &it->second;
+  } else {
+    lent.copy_ = LoadSession(address);
+  }
+  return lent;
+}
+
+SessionStore::Lent::~Lent() {
+  if (slot_ != nullptr) {
+    // Not stored back: the changes go with the record, and a later load
+    // decodes the snapshot's record as it stands.
+    slot_->holds = Slot::Holds::kNone;
+    slot_->record.reset();
+  }
+}
+
+void SessionStore::StoreSession(const PeerAddress& address, Lent&& record) {
+  if (record.slot_ == nullptr) {
+    return StoreSession(address, std::move(*record.copy_));
+  }
+  StoreLent(address, record).edits.reset();
+}
+
+void SessionStore::StoreSession(const PeerAddress& address,
+                                Lent&& record,
+                                proto::RecordEdits edits) {
+  if (record.slot_ == nullptr) {
+    return StoreSession(address, std::move(*record.copy_), edits);
+  }
+  // Lent in place, so loaded from the snapshot: its bytes are there to
+  // copy from.
+  StoreLent(address, record).edits = edits;
+}
+
+SessionStore::Slot& SessionStore::StoreLent(const PeerAddress& address,
+                                            Lent& record) {
+  Slot& slot = *std::exchange(record.slot_, nullptr);
+  if (&slot != &slots_.at(address)) {
+    throw std::logic_error("a lent session record stored at another address");
+  }
+  slot.holds = Slot::Holds::kOwn;
+  stored_.insert(address);
+  return slot;
+}
+
 SessionStore::Slot& SessionStore::Put(const PeerAddress& address,
                                       proto::RecordStructure&& record) {
-  Slot& slot = slots_[address];
+  Slot& slot = Unlent(address);
   slot.record = std::move(record);
   slot.holds = Slot::Holds::kOwn;
   stored_.insert(address);

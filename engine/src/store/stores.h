@@ -129,6 +129,49 @@ class SessionStore {
                     proto::RecordStructure&& record,
                     proto::RecordEdits edits);
 
+ private:
+  struct Slot;
+
+ public:
+  // A session record lent to a step, which changes it and stores it back
+  // or fails. The step's record decoded while the stores were built is
+  // lent where the store keeps it, which saves moving it out and back;
+  // any other record is LoadSession's copy. Either way the step sees what
+  // LoadSession would give: dropping a Lent that was not stored back
+  // forgets every change made to it, and the store decodes the snapshot's
+  // record afresh when it is asked for again.
+  class Lent {
+   public:
+    Lent(Lent&& other) noexcept
+        : slot_(std::exchange(other.slot_, nullptr)),
+          copy_(std::move(other.copy_)) {}
+    Lent(const Lent&) = delete;
+    Lent& operator=(const Lent&) = delete;
+    Lent& operator=(Lent&&) = delete;
+    ~Lent();
+
+    explicit operator bool() const {
+      return slot_ != nullptr || copy_.has_value();
+    }
+    proto::RecordStructure& operator*() {
+      return slot_ != nullptr ? *slot_->record : *copy_;
+    }
+    proto::RecordStructure* operator->() { return &**this; }
+
+   private:
+    friend class SessionStore;
+    Lent() = default;
+
+    Slot* slot_ = nullptr;  // lent where the store keeps it
+    std::optional<proto::RecordStructure> copy_;
+  };
+  Lent LendSession(const PeerAddress& address);
+  // StoreSession for a lent record: as the two forms above.
+  void StoreSession(const PeerAddress& address, Lent&& record);
+  void StoreSession(const PeerAddress& address,
+                    Lent&& record,
+                    proto::RecordEdits edits);
+
   const std::set<PeerAddress>& stored() const { return stored_; }
   const proto::RecordStructure& at(const PeerAddress& address) const;
   // Writes the stored record of `address` into room that `room_for(n)`
@@ -145,9 +188,10 @@ class SessionStore {
   struct Slot {
     // kOwn: `record` is the store's own, stored in this call or put in by
     // Load(address, ...). kEarly: the step's record, decoded while the
-    // stores were built and not yet handed out. kNone: the snapshot's
-    // record, if any, is the one (decoded afresh for each load).
-    enum class Holds : uint8_t { kNone, kEarly, kOwn };
+    // stores were built and not yet handed out; kLent: that record, lent
+    // to the step. kNone: the snapshot's record, if any, is the one
+    // (decoded afresh for each load; so also while the record is lent).
+    enum class Holds : uint8_t { kNone, kEarly, kLent, kOwn };
     Holds holds = Holds::kNone;
     // A record of the snapshot was handed out: the form of its bytes, noted
     // as it was decoded, and, once it is stored having only been edited,
@@ -162,6 +206,9 @@ class SessionStore {
   // Put stores `record` under `address` and lists the address as stored;
   // the slot it went to.
   Slot& Put(const PeerAddress& address, proto::RecordStructure&& record);
+  // The slot of `address`, which must not be lent out.
+  Slot& Unlent(const PeerAddress& address);
+  Slot& StoreLent(const PeerAddress& address, Lent& record);
 };
 
 // PreKeyMap is what the three pre-key stores share: records by id (the

@@ -73,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // A build that decodes one session's record in its walk (the operations
   // name the step's address; here the last entry's, which may have earlier
-  // entries too) builds or fails alike and hands out the same record.
+  // entries too) builds or fails alike and lends out the same record as a
+  // load gives; stored back unchanged, both write the same reply.
   if (!snapshot.sessions.empty()) {
     const proto::PeerAddress& step = snapshot.sessions.back().address;
     store::ProtocolStores early;
@@ -82,11 +83,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!built.ok()) {
       if (!(api::ToEngineError(built.error()) == *full)) abort();
     } else {
-      std::optional<proto::RecordStructure> got =
-          early.sessions.LoadSession(step);
+      store::ProtocolStores plain;
+      if (!api::BuildStoresInto(view, &plain).ok()) abort();
+      store::SessionStore::Lent got = early.sessions.LendSession(step);
       std::optional<proto::RecordStructure> want =
-          stores.value().sessions.LoadSession(step);
+          plain.sessions.LoadSession(step);
       if (!got || !want || proto::Encode(*got) != proto::Encode(*want)) {
+        abort();
+      }
+      early.sessions.StoreSession(step, std::move(got), proto::RecordEdits{});
+      plain.sessions.StoreSession(step, *std::move(want), proto::RecordEdits{});
+      if (!(api::testing::WrittenChanges(early) ==
+            api::testing::WrittenChanges(plain))) {
         abort();
       }
     }

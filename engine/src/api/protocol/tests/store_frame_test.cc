@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "api/protocol/tests/test_keys.h"
 #include "api/protocol/tests/written_changes.h"
@@ -169,6 +170,62 @@ TEST(StoreFrame, TheStepsRecordReadByTheBuildIsWhatALoadReads) {
     }
     EXPECT_EQ(WrittenChanges(checked), WrittenChanges(read));
   }
+}
+
+// The step's record decoded by the build is lent where the stores keep it;
+// any other is lent as a copy. Either way a step must see what a load
+// gives, keep its changes only by storing the record back, and a step
+// that fails (drops the record) must leave the stores as they were.
+TEST(StoreFrame, ALentRecordIsKeptOnlyWhenStoredBack) {
+  auto record = [](uint32_t version) {
+    proto::RecordStructure r;
+    r.current_session.emplace().session_version = version;
+    r.previous_sessions.push_back(proto::SharedBytes(Secret({0x08, 0x03})));
+    return proto::Encode(r);
+  };
+  StoreSnapshot s = ValidSnapshot();
+  s.sessions = {{kAlice, record(3)}, {kBob, record(4)}};
+  wire::ByteWriter encoded;
+  wire::Write(encoded, s);
+  wire::ByteReader reader(encoded.view());
+  StoreSnapshotView view;
+  ASSERT_TRUE(wire::Read(reader, &view));
+  auto version = [](store::SessionStore& sessions) {
+    return sessions.LoadSession(kAlice)->current_session->session_version;
+  };
+
+  std::vector<StoreChanges> written;
+  for (const PeerAddress* step :
+       std::initializer_list<const PeerAddress*>{&kAlice, &kBob, nullptr}) {
+    SCOPED_TRACE(step != nullptr ? step->name : "no step address");
+    store::ProtocolStores stores;
+    ASSERT_TRUE(BuildStoresInto(view, &stores, step).ok());
+    store::SessionStore& sessions = stores.sessions;
+    EXPECT_FALSE(sessions.LendSession({"carol", 1}));
+    {
+      store::SessionStore::Lent failed = sessions.LendSession(kAlice);
+      ASSERT_TRUE(failed);
+      failed->current_session->session_version = 9;
+      EXPECT_EQ(3u, version(sessions));  // a load meanwhile: the snapshot's
+      if (step == &kAlice) {
+        EXPECT_THROW(sessions.StoreSession(kAlice, proto::RecordStructure{}),
+                     std::logic_error);
+      }
+    }
+    EXPECT_EQ(3u, version(sessions));
+    EXPECT_EQ(StoreChanges{}, WrittenChanges(stores));
+
+    store::SessionStore::Lent lent = sessions.LendSession(kAlice);
+    ASSERT_TRUE(lent);
+    EXPECT_EQ(3u, lent->current_session->session_version);
+    lent->current_session->session_version = 7;
+    sessions.StoreSession(kAlice, std::move(lent), proto::RecordEdits{});
+    EXPECT_EQ(7u, version(sessions));
+    written.push_back(WrittenChanges(stores));
+    ASSERT_EQ(1u, written.back().sessions.size());
+  }
+  EXPECT_EQ(written[0], written[1]);
+  EXPECT_EQ(written[0], written[2]);
 }
 
 TEST(StoreFrame, DefaultSnapshotDoesNotBuild) {
