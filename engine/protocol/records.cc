@@ -373,10 +373,18 @@ void ReceivingChains::KeepEncoded(ByteView entry, int depth, bool copyable) {
 
 ByteView ReceivingChains::SenderRatchetKey(size_t i) const {
   if (i < kept_ && KeptAt(i).pending) {
+    const Kept& kept = KeptAt(i);
+    if (kept.copyable) {
+      // In the writer's form the key is the first field, written once, and
+      // left out when empty; a length past one byte is read below.
+      const ByteView b = kept.bytes;
+      if (b.empty() || b[0] != 0x0a) return {};
+      if (b[1] < 0x80) return b.subspan(2, b[1]);
+    }
     // Read as the decoder reads field 1: the last occurrence wins. The
     // entry was checked, so the field is a byte string wherever it stands.
     ByteView key;
-    pb::Reader r(KeptAt(i).bytes);
+    pb::Reader r(kept.bytes);
     while (r.Next()) {
       if (r.field() == 1 ? !r.ReadBytes(&key) : !r.Skip()) break;
     }

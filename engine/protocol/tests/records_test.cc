@@ -351,6 +351,10 @@ TEST(RecordEdits, KeptChainsAreCopiedOnlyInTheWritersForm) {
        WithKeptChain(Unhex("22 02 08 01 1a 02 08 02 22 02 08 03"))},
       {"a message key's length longer than needed",
        WithKeptChain(Unhex("22 82 00 08 01"))},
+      {"the ratchet key twice", WithKeptChain(Unhex("0a 01 aa 0a 01 bb"))},
+      {"an empty ratchet key written out", WithKeptChain(Unhex("0a 00"))},
+      {"the ratchet key after the chain key",
+       WithKeptChain(Unhex("1a 02 08 01 0a 01 aa"))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.form);
@@ -359,6 +363,12 @@ TEST(RecordEdits, KeptChainsAreCopiedOnlyInTheWritersForm) {
     ASSERT_TRUE(read.ok());
     EXPECT_TRUE(IsWellFormedSessionRecord(c.bytes));
     RecordStructure record = std::move(*read);
+    // The ratchet key is read where the chain lies, as decoding it reads it.
+    RecordStructure whole;
+    ASSERT_TRUE(Decode(c.bytes, &whole));
+    EXPECT_EQ(
+        Vec(whole.current_session->receiver_chains.all()[0].sender_ratchet_key),
+        Vec(record.current_session->receiver_chains.SenderRatchetKey(0)));
     const RecordEdits edits = AdvanceSending(record);
     EXPECT_EQ(Vec(Encode(Decoded(record))),
               WrittenEdited(record, layout, edits));
