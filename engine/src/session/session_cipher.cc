@@ -107,12 +107,15 @@ Result<proto::KeptMessageKey> TakeMessageSeed(proto::Chain& chain,
 }
 
 // DecryptWithState is one attempt with one state, which it updates in
-// place; the caller hands in a state it can throw away on failure.
+// place; the caller hands in a state it can throw away on failure. On
+// success `*changed`, when given, says which of the state's embedded
+// messages it changed (proto::RecordEdits).
 Result<SecretBytes> DecryptWithState(SessionStructure& state,
                                      const proto::SignalMessage& message,
                                      MessageType type,
                                      const StepContext& context,
-                                     CurrentState which) {
+                                     CurrentState which,
+                                     uint32_t* changed = nullptr) {
   if (state.root_key.size() != 32) {
     return errors::InvalidMessage(type, "No session available to decrypt");
   }
@@ -124,6 +127,11 @@ Result<SecretBytes> DecryptWithState(SessionStructure& state,
       proto::FindReceiverChain(state, message.ratchet_key);
   if (!found.ok()) return found.error();
   proto::Chain* chain = *found;
+  // A new receiving chain also moves the sending chain (and the root key
+  // and previous counter, which are written afresh in any case).
+  const uint32_t chains_changed =
+      proto::RecordEdits::kReceiverChains |
+      (chain == nullptr ? proto::RecordEdits::kSenderChain : 0);
   if (chain == nullptr) {
     const auto their_key = message.ratchet_key.Encode();
     session_log::Line(log::Level::kInfo, HexOf{their_key},
@@ -222,6 +230,10 @@ Result<SecretBytes> DecryptWithState(SessionStructure& state,
   crypto::secure_wipe(plaintext->data(), plaintext->size());
 
   // The peer has answered: later messages of this state are ordinary ones.
+  if (changed != nullptr) {
+    const bool pending = state.pending_pre_key || state.pending_kyber_pre_key;
+    *changed = chains_changed | (pending ? proto::RecordEdits::kPending : 0);
+  }
   proto::ClearPendingPreKey(state);
   return out;
 }
@@ -354,22 +366,16 @@ Result<SecretBytes> DecryptWithRecord(
     std::optional<SessionStructure> copy;
     if (!last_to_try) copy.emplace(*record.current_session);
     SessionStructure& trial = last_to_try ? *record.current_session : *copy;
+    uint32_t changed = 0;
     Result<SecretBytes> plain =
-        DecryptWithState(trial, message, type, context, current);
+        DecryptWithState(trial, message, type, context, current, &changed);
     if (plain.ok()) {
       session_log::Line(log::Level::kInfo, "decrypted ", type_name,
                         " message from ", address,
                         " with current session state (base key ",
                         HexOf{trial.alice_base_key}, ")");
       if (copy) record.current_session = std::move(*copy);
-      if (edits != nullptr) {
-        // A new receiving chain also moves the root key, the sending chain
-        // and the previous counter; the peer's answer ends the pending
-        // pre-key data. The small fields are written afresh in any case.
-        *edits = proto::RecordEdits{proto::RecordEdits::kSenderChain |
-                                    proto::RecordEdits::kReceiverChains |
-                                    proto::RecordEdits::kPending};
-      }
+      if (edits != nullptr) *edits = proto::RecordEdits{changed};
       return plain;
     }
     if (plain.error().code == proto::ErrorCode::kDuplicatedMessage) {
