@@ -133,6 +133,22 @@ struct pb::Fields<PendingKyberPreKey> {
   }
 };
 
+namespace {
+
+// Shared bytes as a byte string field; pending bytes are written where the
+// field's value goes, with no buffer of their own.
+template <class W>
+void WriteShared(W& w, uint32_t field, const SharedBytes& bytes) {
+  const PendingBytes* pending = bytes.pending();
+  if (pending == nullptr) return w.Bytes(field, bytes.view());
+  if (const size_t n = pending->size(); n != 0) {
+    w.BytesPresentWith(field, n,
+                       [pending](uint8_t* out) { pending->WriteTo(out); });
+  }
+}
+
+}  // namespace
+
 template <>
 struct pb::Fields<SessionStructure> {
   using S = SessionStructure;
@@ -195,7 +211,7 @@ struct pb::Fields<SessionStructure> {
           pb::WriteMessage(w, 14, *s.pending_kyber_pre_key);
         }
         return;
-      case 15: return w.Bytes(15, s.pq_ratchet_state);
+      case 15: return WriteShared(w, 15, s.pq_ratchet_state);
       default: return;
     }
   }

@@ -90,17 +90,68 @@ void WriteInner(StateWriter& w, const EditedExchange& inner) {
   inner.Write(w);
 }
 
+template <class Chain, class Inner>
+void WriteWorking(StateWriter& out, const Working<Chain, Inner>& w) {
+  if (w.version_negotiation) {
+    WriteVersionNegotiation(out, *w.version_negotiation);
+  }
+  if (w.chain) WriteChain(out, *w.chain);
+  if (w.inner) WriteInner(out, *w.inner);
+}
+
 // Store writes the state from its working form.
 template <class Chain, class Inner>
 SecretBytes Store(const Working<Chain, Inner>& w) {
-  return pb::EncodeMeasured([&](StateWriter& out) {
-    if (w.version_negotiation) {
-      WriteVersionNegotiation(out, *w.version_negotiation);
-    }
-    if (w.chain) WriteChain(out, *w.chain);
-    if (w.inner) WriteInner(out, *w.inner);
-  });
+  return pb::EncodeMeasured([&](StateWriter& out) { WriteWorking(out, w); });
 }
+
+// An edited state, written when the record holding it is written: measured
+// now, so that the record knows its size, and written in place then.
+class PendingState final : public proto::PendingBytes {
+ public:
+  PendingState(Edited w, proto::SharedBytes input)
+      : w_(std::move(w)), input_(std::move(input)) {
+    WriteWorking(measured_, w_);
+  }
+
+  size_t size() const override { return measured_.size(); }
+  void WriteTo(uint8_t* out) const override {
+    StateWriter w = measured_;
+    pb::RoomBuffer room(std::span<uint8_t>(out, size()));
+    w.Into(&room);
+    WriteWorking(w, w_);
+    if (room.size() != size()) pb::RoomBuffer::WroteOtherThanMeasured();
+  }
+
+ private:
+  Edited w_;
+  proto::SharedBytes input_;  // holds the bytes w_ views
+  StateWriter measured_;      // its lengths, for writing in one pass
+};
+
+// What a step gives back as the new state: bytes of its own (Send,
+// Receive), or, for a state held in a session record, shared bytes.
+struct OwnBytes {
+  using State = SecretBytes;
+  ByteView input;
+
+  State Same() const { return SecretBytes(input.begin(), input.end()); }
+  template <class Chain, class Inner>
+  State New(Working<Chain, Inner>& w) const {
+    return Store(w);
+  }
+};
+struct InRecord {
+  using State = proto::SharedBytes;
+  const proto::SharedBytes& input;
+
+  State Same() const { return input; }
+  State New(Converted& w) const { return proto::SharedBytes(Store(w)); }
+  State New(Edited& w) const {
+    return proto::SharedBytes(
+        std::make_shared<const PendingState>(std::move(w), input));
+  }
+};
 
 uint64_t EpochOf(const EditedExchange& inner) {
   return inner.epoch();
@@ -111,15 +162,14 @@ ChainRecord StartFrom(const VersionNegotiationRecord& v) {
                     v.chain_params);
 }
 
-SecretBytes Copy(ByteView bytes) {
-  return SecretBytes(bytes.begin(), bytes.end());
-}
-
 // The send step on either form; `step()` advances the exchange state.
-template <class Chain, class Inner, class Step>
-Result<SendResult> SendOn(ByteView state, Working<Chain, Inner>& w, Step step) {
+template <class Keep, class Chain, class Inner, class Step>
+Result<SendOutput<typename Keep::State>> SendOn(const Keep& keep,
+                                                Working<Chain, Inner>& w,
+                                                Step step) {
+  using Out = SendOutput<typename Keep::State>;
   if (!w.inner) {
-    return SendResult{Copy(state), {}, std::nullopt};
+    return Out{keep.Same(), {}, std::nullopt};
   }
   const uint64_t s = EpochOf(*w.inner);
   SendOutcome out = step();
@@ -136,7 +186,7 @@ Result<SendResult> SendOn(ByteView state, Working<Chain, Inner>& w, Step step) {
       if (out.secret) {
         return errors::ChainNotAvailable();
       }
-      return SendResult{Store(w), EncodeMessage(message), std::nullopt};
+      return Out{keep.New(w), EncodeMessage(message), std::nullopt};
     }
     w.chain.emplace(StartFrom(*w.version_negotiation));
   }
@@ -155,7 +205,8 @@ Result<SendResult> SendOn(ByteView state, Working<Chain, Inner>& w, Step step) {
     return key.error();
   }
   message.index = key->index;
-  return SendResult{Store(w), EncodeMessage(message), std::move(key->key)};
+  Bytes encoded = EncodeMessage(message);
+  return Out{keep.New(w), std::move(encoded), std::move(key->key)};
 }
 
 std::optional<Result<std::optional<EpochSecretOf>>> StepOn(V1State& inner,
@@ -170,12 +221,14 @@ std::optional<Result<std::optional<EpochSecretOf>>> StepOn(
 
 // The receive step on either form; nullopt when the edited form leaves the
 // exchange's step to the working form.
-template <class Chain, class Inner>
-std::optional<Result<ReceiveResult>> ReceiveOn(ByteView state,
-                                               ByteView message,
-                                               uint32_t max_jump,
-                                               Working<Chain, Inner>& w) {
-  using Out = Result<ReceiveResult>;
+template <class Keep, class Chain, class Inner>
+std::optional<Result<ReceiveOutput<typename Keep::State>>> ReceiveOn(
+    const Keep& keep,
+    ByteView message,
+    uint32_t max_jump,
+    Working<Chain, Inner>& w) {
+  using State = typename Keep::State;
+  using Out = Result<ReceiveOutput<State>>;
   if (w.inner && (message.empty() || message[0] == 0)) {
     if (!w.version_negotiation) {
       return Out(errors::VersionMismatch());
@@ -184,11 +237,11 @@ std::optional<Result<ReceiveResult>> ReceiveOn(ByteView state,
       return Out(errors::MinimumVersion());
     }
     // The peer runs no post-quantum ratchet: neither do we, from now on.
-    return Out(ReceiveResult{SecretBytes(), std::nullopt});
+    return Out(ReceiveOutput<State>{State(), std::nullopt});
   }
   if (!w.inner || message.empty() || message[0] > kVersion1) {
     // A later version we cannot read, or a state without the ratchet.
-    return Out(ReceiveResult{Copy(state), std::nullopt});
+    return Out(ReceiveOutput<State>{keep.Same(), std::nullopt});
   }
 
   Result<Message> decoded = DecodeMessage(message);
@@ -228,7 +281,7 @@ std::optional<Result<ReceiveResult>> ReceiveOn(ByteView state,
   }
   // The first version-1 message settles the negotiation.
   w.version_negotiation.reset();
-  return Out(ReceiveResult{Store(w), std::move(key)});
+  return Out(ReceiveOutput<State>{keep.New(w), std::move(key)});
 }
 
 }  // namespace
@@ -263,50 +316,99 @@ Result<SecretBytes> CreateState(const CreateParams& p) {
   return Store(w);
 }
 
-// Send and Receive edit the state where it lies when they can, and convert
-// it otherwise; both give the same bytes (converted.h).
-Result<SendResult> Send(ByteView state, crypto::Rng& rng) {
+namespace {
+
+template <class Keep>
+Result<SendOutput<typename Keep::State>> ConvertedSend(const Keep& keep,
+                                                       ByteView state,
+                                                       crypto::Rng& rng) {
+  Converted w;
+  if (std::optional<Error> failed = Load(state, w)) {
+    return *std::move(failed);
+  }
+  return SendOn(keep, w, [&] { return SendStep(*w.inner, rng); });
+}
+
+template <class Keep>
+Result<ReceiveOutput<typename Keep::State>> ConvertedReceive(
+    const Keep& keep,
+    ByteView state,
+    ByteView message,
+    uint32_t max_jump) {
+  Converted w;
+  if (std::optional<Error> failed = Load(state, w)) {
+    return *std::move(failed);
+  }
+  return *ReceiveOn(keep, message, max_jump, w);
+}
+
+// Both edit the state where it lies when they can, and convert it
+// otherwise; both forms give the same bytes (converted.h).
+template <class Keep>
+Result<SendOutput<typename Keep::State>> EditedSend(const Keep& keep,
+                                                    ByteView state,
+                                                    crypto::Rng& rng) {
   Edited e;
   if (ReadForEditing(state, e)) {
     std::optional<SendOutcome> out;
     if (!e.inner || (out = e.inner->Send())) {
-      return SendOn(state, e, [&] { return *std::move(out); });
+      return SendOn(keep, e, [&] { return *std::move(out); });
     }
   }
-  return converted::Send(state, rng);
+  return ConvertedSend(keep, state, rng);
+}
+
+template <class Keep>
+Result<ReceiveOutput<typename Keep::State>> EditedReceive(const Keep& keep,
+                                                          ByteView state,
+                                                          ByteView message,
+                                                          uint32_t max_jump) {
+  Edited e;
+  if (ReadForEditing(state, e)) {
+    if (auto r = ReceiveOn(keep, message, max_jump, e)) {
+      return *std::move(r);
+    }
+  }
+  return ConvertedReceive(keep, state, message, max_jump);
+}
+
+}  // namespace
+
+Result<SendResult> Send(ByteView state, crypto::Rng& rng) {
+  return EditedSend(OwnBytes{state}, state, rng);
 }
 
 Result<ReceiveResult> Receive(ByteView state,
                               ByteView message,
                               uint32_t max_jump) {
-  Edited e;
-  if (ReadForEditing(state, e)) {
-    if (std::optional<Result<ReceiveResult>> r =
-            ReceiveOn(state, message, max_jump, e)) {
-      return *std::move(r);
-    }
-  }
-  return converted::Receive(state, message, max_jump);
+  return EditedReceive(OwnBytes{state}, state, message, max_jump);
+}
+
+// The state's bytes are read (and written out first, if pending) before
+// `state` is shared with the new state that views them.
+Result<RecordSendResult> SendInRecord(const proto::SharedBytes& state,
+                                      crypto::Rng& rng) {
+  const ByteView bytes = state.view();
+  return EditedSend(InRecord{state}, bytes, rng);
+}
+
+Result<RecordReceiveResult> ReceiveInRecord(const proto::SharedBytes& state,
+                                            ByteView message,
+                                            uint32_t max_jump) {
+  const ByteView bytes = state.view();
+  return EditedReceive(InRecord{state}, bytes, message, max_jump);
 }
 
 namespace converted {
 
 Result<SendResult> Send(ByteView state, crypto::Rng& rng) {
-  Converted w;
-  if (std::optional<Error> failed = Load(state, w)) {
-    return *std::move(failed);
-  }
-  return SendOn(state, w, [&] { return SendStep(*w.inner, rng); });
+  return ConvertedSend(OwnBytes{state}, state, rng);
 }
 
 Result<ReceiveResult> Receive(ByteView state,
                               ByteView message,
                               uint32_t max_jump) {
-  Converted w;
-  if (std::optional<Error> failed = Load(state, w)) {
-    return *std::move(failed);
-  }
-  return *ReceiveOn(state, message, max_jump, w);
+  return ConvertedReceive(OwnBytes{state}, state, message, max_jump);
 }
 
 }  // namespace converted

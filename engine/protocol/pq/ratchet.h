@@ -20,6 +20,7 @@
 #include "crypto/secure_bytes.h"
 #include "protocol/pq/chain.h"
 #include "protocol/pq/error.h"
+#include "protocol/shared_bytes.h"
 
 namespace velmo::pq {
 
@@ -38,20 +39,24 @@ struct CreateParams {
 // authentication key that is not 32 bytes.
 Result<SecretBytes> CreateState(const CreateParams& params);
 
-struct SendResult {
-  SecretBytes state;
+template <class State>
+struct SendOutput {
+  State state;
   Bytes message;  // the `pq_ratchet` field; empty when the state is empty
   std::optional<MessageKey> key;
 };
+using SendResult = SendOutput<SecretBytes>;
 
 // Send runs once per encryption. Errors: "state decode failed", "Chain not
 // available", and the chain's errors.
 Result<SendResult> Send(ByteView state, crypto::Rng& rng);
 
-struct ReceiveResult {
-  SecretBytes state;
+template <class State>
+struct ReceiveOutput {
+  State state;
   std::optional<MessageKey> key;
 };
+using ReceiveResult = ReceiveOutput<SecretBytes>;
 
 // Receive runs once per decryption attempt with the message's `pq_ratchet`
 // bytes (possibly empty). Errors: "state decode failed" (its own state is
@@ -66,5 +71,20 @@ struct ReceiveResult {
 Result<ReceiveResult> Receive(ByteView state,
                               ByteView message,
                               uint32_t max_jump = UINT32_MAX);
+
+// Send and Receive for a state held in a session record, with the same
+// results. The new state shares `state`'s buffer when the step left it as
+// it was, and when the step edited it where it lies (most messages), it is
+// pending (proto::PendingBytes): the record's writer writes it straight
+// into the record's bytes, instead of the step writing it into a buffer of
+// its own to be copied from there. It views `state`'s bytes, and holds
+// their buffer.
+using RecordSendResult = SendOutput<proto::SharedBytes>;
+using RecordReceiveResult = ReceiveOutput<proto::SharedBytes>;
+Result<RecordSendResult> SendInRecord(const proto::SharedBytes& state,
+                                      crypto::Rng& rng);
+Result<RecordReceiveResult> ReceiveInRecord(const proto::SharedBytes& state,
+                                            ByteView message,
+                                            uint32_t max_jump = UINT32_MAX);
 
 }  // namespace velmo::pq

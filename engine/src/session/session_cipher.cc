@@ -172,8 +172,8 @@ Result<SecretBytes> DecryptWithState(SessionStructure& state,
       TakeMessageSeed(*chain, message, type, max_jump);
   if (!seed.ok()) return seed.error();
 
-  pq::Result<pq::ReceiveResult> pq_step =
-      pq::Receive(state.pq_ratchet_state, message.pq_ratchet, max_jump);
+  pq::Result<pq::RecordReceiveResult> pq_step =
+      pq::ReceiveInRecord(state.pq_ratchet_state, message.pq_ratchet, max_jump);
   if (!pq_step.ok()) {
     if (pq_step.error().code == pq::ErrorCode::kStateDecode) {
       return errors::InvalidState(
@@ -186,7 +186,7 @@ Result<SecretBytes> DecryptWithState(SessionStructure& state,
                       pq_step.error().message);
     return errors::InvalidMessage(type, "post-quantum ratchet error");
   }
-  state.pq_ratchet_state = proto::SharedBytes(std::move(pq_step->state));
+  state.pq_ratchet_state = std::move(pq_step->state);
 
   MessageKeys keys;
   if (const auto* from_seed = std::get_if<proto::KeyBytes>(&*seed)) {
@@ -259,14 +259,14 @@ Result<EncryptedMessage> EncryptFor(store::ProtocolStores& stores,
   if (!chain_key.ok()) return chain_key.error();
   const ChainStep step = StepChain(*chain_key);
 
-  pq::Result<pq::SendResult> pq_step =
-      pq::Send(state.pq_ratchet_state, context.rng);
+  pq::Result<pq::RecordSendResult> pq_step =
+      pq::SendInRecord(state.pq_ratchet_state, context.rng);
   if (!pq_step.ok()) {
     return errors::InvalidState(
         "message_encrypt",
         "post-quantum ratchet send error: " + pq_step.error().message);
   }
-  state.pq_ratchet_state = proto::SharedBytes(std::move(pq_step->state));
+  state.pq_ratchet_state = std::move(pq_step->state);
   const MessageKeys keys = DeriveMessageKeys(step.seed, pq_step->key);
 
   Result<PublicKey> ratchet_key = proto::SenderRatchetKey(state);
