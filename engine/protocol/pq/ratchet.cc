@@ -106,13 +106,15 @@ SecretBytes Store(const Working<Chain, Inner>& w) {
 }
 
 // An edited state, written when the record holding it is written: measured
-// now, so that the record knows its size, and written in place then.
+// when the step is done, so that the record knows its size, and written in
+// place then. The step edits it where it will be kept, so that nothing of
+// it is moved there afterwards.
 class PendingState final : public proto::PendingBytes {
  public:
-  PendingState(Edited w, proto::SharedBytes input)
-      : w_(std::move(w)), input_(std::move(input)) {
-    WriteWorking(measured_, w_);
-  }
+  explicit PendingState(proto::SharedBytes input) : input_(std::move(input)) {}
+
+  Edited& edited() { return w_; }
+  void Measure() { WriteWorking(measured_, w_); }
 
   size_t size() const override { return measured_.size(); }
   void WriteTo(uint8_t* out) const override {
@@ -124,33 +126,50 @@ class PendingState final : public proto::PendingBytes {
   }
 
  private:
-  Edited w_;
   proto::SharedBytes input_;  // holds the bytes w_ views
-  StateWriter measured_;      // its lengths, for writing in one pass
+  Edited w_;
+  StateWriter measured_;  // its lengths, for writing in one pass
 };
 
 // What a step gives back as the new state: bytes of its own (Send,
-// Receive), or, for a state held in a session record, shared bytes.
-struct OwnBytes {
+// Receive), or, for a state held in a session record, shared bytes. Each
+// also holds the edited form the step works on.
+class OwnBytes {
+ public:
   using State = SecretBytes;
-  ByteView input;
+  explicit OwnBytes(ByteView input) : input_(input) {}
 
-  State Same() const { return SecretBytes(input.begin(), input.end()); }
+  Edited& edited() { return edited_; }
+  State Same() const { return SecretBytes(input_.begin(), input_.end()); }
   template <class Chain, class Inner>
   State New(Working<Chain, Inner>& w) const {
     return Store(w);
   }
-};
-struct InRecord {
-  using State = proto::SharedBytes;
-  const proto::SharedBytes& input;
 
-  State Same() const { return input; }
+ private:
+  ByteView input_;
+  Edited edited_;
+};
+
+class InRecord {
+ public:
+  using State = proto::SharedBytes;
+  explicit InRecord(const proto::SharedBytes& input)
+      : input_(input), pending_(std::make_shared<PendingState>(input)) {}
+
+  Edited& edited() { return pending_->edited(); }
+  State Same() const { return input_; }
   State New(Converted& w) const { return proto::SharedBytes(Store(w)); }
-  State New(Edited& w) const {
+  // `w` is edited(): the pending state is complete.
+  State New(Edited&) {
+    pending_->Measure();
     return proto::SharedBytes(
-        std::make_shared<const PendingState>(std::move(w), input));
+        std::shared_ptr<const PendingState>(std::move(pending_)));
   }
+
+ private:
+  const proto::SharedBytes& input_;
+  std::shared_ptr<PendingState> pending_;
 };
 
 uint64_t EpochOf(const EditedExchange& inner) {
@@ -164,7 +183,7 @@ ChainRecord StartFrom(const VersionNegotiationRecord& v) {
 
 // The send step on either form; `step()` advances the exchange state.
 template <class Keep, class Chain, class Inner, class Step>
-Result<SendOutput<typename Keep::State>> SendOn(const Keep& keep,
+Result<SendOutput<typename Keep::State>> SendOn(Keep& keep,
                                                 Working<Chain, Inner>& w,
                                                 Step step) {
   using Out = SendOutput<typename Keep::State>;
@@ -223,7 +242,7 @@ std::optional<Result<std::optional<EpochSecretOf>>> StepOn(
 // exchange's step to the working form.
 template <class Keep, class Chain, class Inner>
 std::optional<Result<ReceiveOutput<typename Keep::State>>> ReceiveOn(
-    const Keep& keep,
+    Keep& keep,
     ByteView message,
     uint32_t max_jump,
     Working<Chain, Inner>& w) {
@@ -319,7 +338,7 @@ Result<SecretBytes> CreateState(const CreateParams& p) {
 namespace {
 
 template <class Keep>
-Result<SendOutput<typename Keep::State>> ConvertedSend(const Keep& keep,
+Result<SendOutput<typename Keep::State>> ConvertedSend(Keep& keep,
                                                        ByteView state,
                                                        crypto::Rng& rng) {
   Converted w;
@@ -331,7 +350,7 @@ Result<SendOutput<typename Keep::State>> ConvertedSend(const Keep& keep,
 
 template <class Keep>
 Result<ReceiveOutput<typename Keep::State>> ConvertedReceive(
-    const Keep& keep,
+    Keep& keep,
     ByteView state,
     ByteView message,
     uint32_t max_jump) {
@@ -345,10 +364,10 @@ Result<ReceiveOutput<typename Keep::State>> ConvertedReceive(
 // Both edit the state where it lies when they can, and convert it
 // otherwise; both forms give the same bytes (converted.h).
 template <class Keep>
-Result<SendOutput<typename Keep::State>> EditedSend(const Keep& keep,
+Result<SendOutput<typename Keep::State>> EditedSend(Keep& keep,
                                                     ByteView state,
                                                     crypto::Rng& rng) {
-  Edited e;
+  Edited& e = keep.edited();
   if (ReadForEditing(state, e)) {
     std::optional<SendOutcome> out;
     if (!e.inner || (out = e.inner->Send())) {
@@ -359,11 +378,11 @@ Result<SendOutput<typename Keep::State>> EditedSend(const Keep& keep,
 }
 
 template <class Keep>
-Result<ReceiveOutput<typename Keep::State>> EditedReceive(const Keep& keep,
+Result<ReceiveOutput<typename Keep::State>> EditedReceive(Keep& keep,
                                                           ByteView state,
                                                           ByteView message,
                                                           uint32_t max_jump) {
-  Edited e;
+  Edited& e = keep.edited();
   if (ReadForEditing(state, e)) {
     if (auto r = ReceiveOn(keep, message, max_jump, e)) {
       return *std::move(r);
@@ -375,13 +394,15 @@ Result<ReceiveOutput<typename Keep::State>> EditedReceive(const Keep& keep,
 }  // namespace
 
 Result<SendResult> Send(ByteView state, crypto::Rng& rng) {
-  return EditedSend(OwnBytes{state}, state, rng);
+  OwnBytes keep(state);
+  return EditedSend(keep, state, rng);
 }
 
 Result<ReceiveResult> Receive(ByteView state,
                               ByteView message,
                               uint32_t max_jump) {
-  return EditedReceive(OwnBytes{state}, state, message, max_jump);
+  OwnBytes keep(state);
+  return EditedReceive(keep, state, message, max_jump);
 }
 
 // The state's bytes are read (and written out first, if pending) before
@@ -389,26 +410,30 @@ Result<ReceiveResult> Receive(ByteView state,
 Result<RecordSendResult> SendInRecord(const proto::SharedBytes& state,
                                       crypto::Rng& rng) {
   const ByteView bytes = state.view();
-  return EditedSend(InRecord{state}, bytes, rng);
+  InRecord keep(state);
+  return EditedSend(keep, bytes, rng);
 }
 
 Result<RecordReceiveResult> ReceiveInRecord(const proto::SharedBytes& state,
                                             ByteView message,
                                             uint32_t max_jump) {
   const ByteView bytes = state.view();
-  return EditedReceive(InRecord{state}, bytes, message, max_jump);
+  InRecord keep(state);
+  return EditedReceive(keep, bytes, message, max_jump);
 }
 
 namespace converted {
 
 Result<SendResult> Send(ByteView state, crypto::Rng& rng) {
-  return ConvertedSend(OwnBytes{state}, state, rng);
+  OwnBytes keep(state);
+  return ConvertedSend(keep, state, rng);
 }
 
 Result<ReceiveResult> Receive(ByteView state,
                               ByteView message,
                               uint32_t max_jump) {
-  return ConvertedReceive(OwnBytes{state}, state, message, max_jump);
+  OwnBytes keep(state);
+  return ConvertedReceive(keep, state, message, max_jump);
 }
 
 }  // namespace converted
