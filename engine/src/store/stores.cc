@@ -312,10 +312,10 @@ void SessionStore::StoreSession(const PeerAddress& address,
 
 SessionStore::Slot& SessionStore::StoreLent(const PeerAddress& address,
                                             Lent& record) {
-  Slot& slot = *std::exchange(record.slot_, nullptr);
-  if (&slot != &slots_.at(address)) {
+  if (record.slot_ != &slots_.at(address)) {
     throw std::logic_error("a lent session record stored at another address");
   }
+  Slot& slot = *std::exchange(record.slot_, nullptr);
   slot.holds = Slot::Holds::kOwn;
   stored_.insert(address);
   return slot;
