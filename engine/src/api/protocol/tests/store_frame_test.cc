@@ -34,6 +34,14 @@ proto::PublicKey Key(uint8_t fill) {
   return proto::DecodePublicKey(Fill(32, fill, 5)).value();
 }
 
+// A session record of `version` with one archived state.
+SecretBytes SessionRecord(uint32_t version) {
+  proto::RecordStructure r;
+  r.current_session.emplace().session_version = version;
+  r.previous_sessions.push_back(proto::SharedBytes(Secret({0x08, 0x03})));
+  return proto::Encode(r);
+}
+
 TEST(StoreFrame, LaterEntriesWinAndIdsComeFromTheEntry) {
   StoreSnapshot s = ValidSnapshot();
   s.registration_id = 4321;
@@ -107,12 +115,6 @@ TEST(StoreFrame, ExportListsEveryChangeInOrder) {
 // what it builds, fails with and hands out must be what a build that only
 // checks it gives.
 TEST(StoreFrame, TheStepsRecordReadByTheBuildIsWhatALoadReads) {
-  auto record = [](uint32_t version) {
-    proto::RecordStructure r;
-    r.current_session.emplace().session_version = version;
-    r.previous_sessions.push_back(proto::SharedBytes(Secret({0x08, 0x03})));
-    return proto::Encode(r);
-  };
   const SecretBytes bad = Secret({0x0a, 0x05});
   const PeerAddress kAl{"al", 1};
   struct Case {
@@ -120,15 +122,20 @@ TEST(StoreFrame, TheStepsRecordReadByTheBuildIsWhatALoadReads) {
     std::vector<AddressedRecord> sessions;
   };
   const Case cases[] = {
-      {"only the step's record", {{kAlice, record(3)}}},
+      {"only the step's record", {{kAlice, SessionRecord(3)}}},
       {"a later entry replaces it",
-       {{kAlice, record(3)}, {kBob, record(4)}, {kAlice, record(5)}}},
-      {"no record for the step", {{kBob, record(4)}, {kAl, record(2)}}},
-      {"the step's record is bad", {{kAlice, bad}, {kBob, record(4)}}},
-      {"a bad one before the step's", {{kBob, bad}, {kAlice, record(3)}}},
+       {{kAlice, SessionRecord(3)},
+        {kBob, SessionRecord(4)},
+        {kAlice, SessionRecord(5)}}},
+      {"no record for the step",
+       {{kBob, SessionRecord(4)}, {kAl, SessionRecord(2)}}},
+      {"the step's record is bad", {{kAlice, bad}, {kBob, SessionRecord(4)}}},
+      {"a bad one before the step's",
+       {{kBob, bad}, {kAlice, SessionRecord(3)}}},
       {"a bad one after the step's good one",
-       {{kAlice, record(3)}, {kBob, bad}}},
-      {"a bad later entry for the step", {{kAlice, record(3)}, {kAlice, bad}}},
+       {{kAlice, SessionRecord(3)}, {kBob, bad}}},
+      {"a bad later entry for the step",
+       {{kAlice, SessionRecord(3)}, {kAlice, bad}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -177,14 +184,8 @@ TEST(StoreFrame, TheStepsRecordReadByTheBuildIsWhatALoadReads) {
 // gives, keep its changes only by storing the record back, and a step
 // that fails (drops the record) must leave the stores as they were.
 TEST(StoreFrame, ALentRecordIsKeptOnlyWhenStoredBack) {
-  auto record = [](uint32_t version) {
-    proto::RecordStructure r;
-    r.current_session.emplace().session_version = version;
-    r.previous_sessions.push_back(proto::SharedBytes(Secret({0x08, 0x03})));
-    return proto::Encode(r);
-  };
   StoreSnapshot s = ValidSnapshot();
-  s.sessions = {{kAlice, record(3)}, {kBob, record(4)}};
+  s.sessions = {{kAlice, SessionRecord(3)}, {kBob, SessionRecord(4)}};
   wire::ByteWriter encoded;
   wire::Write(encoded, s);
   wire::ByteReader reader(encoded.view());
